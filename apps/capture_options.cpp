@@ -1,0 +1,141 @@
+#include "capture_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+
+#include "pc/clock.h"
+
+const char* const captureUsage =
+    "usage: oldintro-capture [options] [-- arguments for the intro]\n"
+    "  --seed N          seed of the random generator (default: from the clock)\n"
+    "  --key WHEN:KEY    type KEY when WHEN comes: a refresh number, or seconds with an s\n"
+    "                    suffix (12.5s); repeatable; KEY is esc, enter, space, 0-9, a-z,\n"
+    "                    ctrl-c, ctrl-break, up, down, left, right or f1-f10\n"
+    "  --refreshes N     stop after N refreshes (default: run until the intro ends)\n"
+    "  --dump FILE       raw state of every refresh: 64,000 framebuffer bytes, then 768 DAC bytes\n"
+    "  --png DIR         one PNG a refresh, DIR/000000.png on, at 4:3 (--scale K for K x 320 wide)\n"
+    "  --wav FILE        the sound, 16-bit PCM at 49,716 Hz\n"
+    "  --video FILE      video with sound through ffmpeg, when ffmpeg is installed\n"
+    "                    (at 4:3, 3 x 320 wide unless --scale is given)\n"
+    "  --help\n";
+
+namespace {
+
+// US layout scan codes of the letters a..z.
+constexpr uint8_t letterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+
+uint64_t parseNumber(const std::string& text, const std::string& option) {
+  if (text.empty() || text.size() > 19 ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    throw std::invalid_argument(option + " needs a whole number, not '" + text + "'");
+  }
+  return std::stoull(text);
+}
+
+int64_t parseWhen(const std::string& text, const std::string& whole) {
+  if (!text.empty() && text.back() == 's') {
+    const std::string seconds = text.substr(0, text.size() - 1);
+    size_t used = 0;
+    double value = -1;
+    try {
+      value = std::stod(seconds, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (seconds.empty() || used != seconds.size() || !(value >= 0) || value > 1e7 ||
+        !std::isdigit(static_cast<unsigned char>(seconds[0]))) {
+      throw std::invalid_argument("--key " + whole + ": '" + text + "' is not a time in seconds");
+    }
+    // The first refresh that starts at or after that time since refresh 0.
+    return static_cast<int64_t>(std::ceil(value * pc::refreshHz - 1e-9));
+  }
+  return static_cast<int64_t>(parseNumber(text, "--key " + whole + ": WHEN"));
+}
+
+}  // namespace
+
+std::optional<hosts::ScriptedKey> keyByName(const std::string& name) {
+  using K = hosts::ScriptedKey;
+  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return K{0, static_cast<uint8_t>(name[0]), letterScan[name[0] - 'a']};
+  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
+    const uint8_t scan = name[0] == '0' ? 0x0B : static_cast<uint8_t>(0x02 + (name[0] - '1'));
+    return K{0, static_cast<uint8_t>(name[0]), scan};
+  }
+  if (name.size() >= 2 && name[0] == 'f') {
+    const std::string digits = name.substr(1);
+    if (std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }) && digits.size() <= 2) {
+      const int n = std::stoi(digits);
+      if (n >= 1 && n <= 10) return K{0, 0, static_cast<uint8_t>(0x3B + n - 1)};
+    }
+  }
+  struct Named {
+    const char* name;
+    uint8_t character, scan;
+  };
+  static constexpr Named named[] = {{"esc", 27, 0x01},   {"enter", 13, 0x1C}, {"space", 32, 0x39},
+                                    {"ctrl-c", 3, 0x2E}, {"ctrl-break", 3, 0x46}, {"up", 0, 0x48},
+                                    {"down", 0, 0x50},   {"left", 0, 0x4B},  {"right", 0, 0x4D}};
+  for (const Named& n : named) {
+    if (name == n.name) return K{0, n.character, n.scan};
+  }
+  return std::nullopt;
+}
+
+CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
+  CaptureOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      options.introArguments.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    }
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      continue;
+    }
+    const auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size() || args[i + 1].empty()) throw std::invalid_argument(arg + " needs a value");
+      return args[++i];
+    };
+    if (arg == "--seed") {
+      options.seed = parseNumber(value(), "--seed");
+    } else if (arg == "--key") {
+      const std::string& spec = value();
+      const size_t colon = spec.rfind(':');
+      if (colon == std::string::npos) throw std::invalid_argument("--key " + spec + ": expected WHEN:KEY");
+      std::string keyName = spec.substr(colon + 1);
+      for (char& c : keyName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      auto key = keyByName(keyName);
+      if (!key) throw std::invalid_argument("--key " + spec + ": unknown key '" + spec.substr(colon + 1) + "'");
+      key->refresh = parseWhen(spec.substr(0, colon), spec);
+      options.keys.push_back(*key);
+    } else if (arg == "--refreshes") {
+      options.refreshes = static_cast<int64_t>(parseNumber(value(), "--refreshes"));
+    } else if (arg == "--dump") {
+      options.dump = value();
+    } else if (arg == "--png") {
+      options.png = value();
+    } else if (arg == "--wav") {
+      options.wav = value();
+    } else if (arg == "--video") {
+      options.video = value();
+    } else if (arg == "--scale") {
+      const uint64_t k = parseNumber(value(), "--scale");
+      if (k < 1 || k > 16) throw std::invalid_argument("--scale must lie between 1 and 16");
+      options.scale = static_cast<int>(k);
+      options.scaleGiven = true;
+    } else {
+      throw std::invalid_argument("unknown option '" + arg + "' (arguments for the intro go after --)");
+    }
+  }
+  const std::string* outputs[] = {&options.dump, &options.wav, &options.video};
+  for (const std::string* a : outputs) {
+    for (const std::string* b : outputs) {
+      if (a < b && !a->empty() && *a == *b) throw std::invalid_argument("two outputs name the same file " + *a);
+    }
+  }
+  return options;
+}

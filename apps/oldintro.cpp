@@ -1,0 +1,8 @@
+// oldintro: the intro in a window, with sound.
+#include "hosts/realtime_host.h"
+#include "control/program.h"
+#include "music/music_host.h"
+
+int main(int argc, char** argv) {
+  return hosts::runRealtime(argc, argv, intro::runIntro, intro::stopSong);
+}

@@ -1,0 +1,275 @@
+#include "hosts/capture_sinks.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "hosts/frame_pixels.h"
+
+extern char** environ;
+
+namespace hosts {
+namespace {
+
+std::string describeErrno(const std::string& what, const std::string& path) {
+  return "cannot " + what + " " + path + ": " + std::strerror(errno);
+}
+
+// "dir/name.ext" -> "dir/name.partial-PID.ext": the extension stays, so that
+// tools that pick a format by it still do.
+std::string temporaryBeside(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::string tag = ".partial-" + std::to_string(::getpid());
+  return (p.parent_path() / (p.stem().string() + tag + p.extension().string())).string();
+}
+
+void writeAll(int fd, const uint8_t* data, size_t size, const std::string& what) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OutputError("cannot " + what + ": " + std::strerror(errno));
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Runs a program with arguments (no shell), optionally with a pipe to its
+// standard input; returns its pid.
+int spawn(const std::vector<std::string>& argv, int* stdinPipe) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int fds[2] = {-1, -1};
+  if (stdinPipe) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw OutputError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  }
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (stdinPipe) ::close(fds[0]);
+  if (rc != 0) {
+    if (stdinPipe) ::close(fds[1]);
+    throw OutputError("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+  if (stdinPipe) *stdinPipe = fds[1];
+  return pid;
+}
+
+bool waitSucceeded(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> scaleFilter(int scale) {
+  const int width = 320 * scale;
+  return {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(aspectHeight(width)) + ":flags=neighbor"};
+}
+
+// libpng reports errors by longjmp; nothing here lives across the jump.
+bool encodePng(std::FILE* out, const uint8_t* rgb, int width, int height) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return false;
+  }
+  png_init_io(png, out);
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+PendingFile::PendingFile(std::string path) : path_(std::move(path)), temporary_(temporaryBeside(path_)) {}
+
+PendingFile::~PendingFile() {
+  if (!committed_) std::remove(temporary_.c_str());
+}
+
+void PendingFile::commit() {
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) throw OutputError(describeErrno("write", path_));
+  committed_ = true;
+}
+
+DumpSink::DumpSink(const std::string& path) : file_(path) {
+  out_ = std::fopen(file_.temporaryPath().c_str(), "wb");
+  if (!out_) throw OutputError(describeErrno("write", path));
+}
+
+DumpSink::~DumpSink() {
+  if (out_) std::fclose(out_);
+}
+
+void DumpSink::frame(const pc::Snapshot& snapshot) {
+  if (std::fwrite(snapshot.pixels, 1, pc::screenBytes, out_) != pc::screenBytes ||
+      std::fwrite(snapshot.dac, 1, pc::dacBytes, out_) != pc::dacBytes) {
+    throw OutputError(describeErrno("write", file_.path()));
+  }
+}
+
+void DumpSink::finish() {
+  const bool ok = std::fclose(out_) == 0;
+  out_ = nullptr;
+  if (!ok) throw OutputError(describeErrno("write", file_.path()));
+  file_.commit();
+}
+
+void scaleToAspect(const uint8_t* rgb, int scale, std::vector<uint8_t>& out) {
+  const int width = frameWidth * scale;
+  const int height = aspectHeight(width);
+  out.resize(static_cast<size_t>(width) * height * 3);
+  uint8_t* row = out.data();
+  for (int y = 0; y < height; ++y, row += width * 3) {
+    const uint8_t* source = rgb + sourceRow(y, height) * frameWidth * 3;
+    for (int x = 0; x < width; ++x) std::memcpy(row + 3 * x, source + 3 * (x / scale), 3);
+  }
+}
+
+void writePng(const std::string& path, const pc::Snapshot& snapshot, int scale) {
+  std::vector<uint8_t> rgb(frameWidth * frameHeight * 3);
+  snapshotToRgb(snapshot.pixels, snapshot.dac, rgb.data());
+  std::vector<uint8_t> scaled;
+  scaleToAspect(rgb.data(), scale, scaled);
+  const int width = frameWidth * scale;
+  const int height = aspectHeight(width);
+
+  PendingFile file(path);
+  std::FILE* out = std::fopen(file.temporaryPath().c_str(), "wb");
+  if (!out) throw OutputError(describeErrno("write", path));
+  const bool ok = encodePng(out, scaled.data(), width, height);
+  const bool closed = std::fclose(out) == 0;
+  if (!ok || !closed) throw OutputError("cannot write " + path + ": " + (closed ? "PNG encoding failed" : std::strerror(errno)));
+  file.commit();
+}
+
+PngSink::PngSink(std::string directory, int scale) : directory_(std::move(directory)), scale_(scale) {
+  std::error_code error;
+  std::filesystem::create_directories(directory_, error);
+  if (error) throw OutputError("cannot create " + directory_ + ": " + error.message());
+  if (::access(directory_.c_str(), W_OK) != 0) throw OutputError(describeErrno("write into", directory_));
+}
+
+void PngSink::frame(const pc::Snapshot& snapshot) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%06lld.png", static_cast<long long>(snapshot.refresh));
+  writePng((std::filesystem::path(directory_) / name).string(), snapshot, scale_);
+}
+
+WavSink::WavSink(const std::string& path) : file_(path) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(pc::chipRate);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  sndfile_ = sf_open(file_.temporaryPath().c_str(), SFM_WRITE, &info);
+  if (!sndfile_) throw OutputError("cannot write " + path + ": " + sf_strerror(nullptr));
+}
+
+WavSink::~WavSink() {
+  if (sndfile_) sf_close(static_cast<SNDFILE*>(sndfile_));
+}
+
+void WavSink::samples(const int16_t* data, size_t count) {
+  if (sf_write_short(static_cast<SNDFILE*>(sndfile_), data, static_cast<sf_count_t>(count)) !=
+      static_cast<sf_count_t>(count)) {
+    throw OutputError("cannot write " + file_.path() + ": " + sf_strerror(static_cast<SNDFILE*>(sndfile_)));
+  }
+}
+
+void WavSink::finish() {
+  const int rc = sf_close(static_cast<SNDFILE*>(sndfile_));
+  sndfile_ = nullptr;
+  if (rc != 0) throw OutputError("cannot write " + file_.path() + ": " + sf_error_number(rc));
+  file_.commit();
+}
+
+VideoSink::VideoSink(const std::string& path, int scale) : file_(path), scale_(scale) {
+  const std::filesystem::path p(path);
+  videoOnly_ = temporaryBeside((p.parent_path() / (p.stem().string() + "-video" + p.extension().string())).string());
+  soundPath_ = temporaryBeside((p.parent_path() / (p.stem().string() + "-sound.wav")).string());
+  sound_ = std::make_unique<WavSink>(soundPath_);
+  // Refuse at once when the final file cannot be written.
+  const int probe = ::open(file_.temporaryPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (probe < 0) throw OutputError(describeErrno("write", path));
+  ::close(probe);
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+                                   "-pix_fmt", "rgb24", "-s", "320x200", "-r", "25175000/359200", "-i", "pipe:0"};
+  for (const std::string& a : scaleFilter(scale_)) argv.push_back(a);
+  for (const char* a : {"-pix_fmt", "yuv420p", "-an"}) argv.emplace_back(a);
+  argv.push_back(videoOnly_);
+  encoderPid_ = spawn(argv, &encoderInput_);
+  rgb_.resize(frameWidth * frameHeight * 3);
+}
+
+VideoSink::~VideoSink() {
+  closeEncoder(false);
+  std::remove(videoOnly_.c_str());
+}
+
+void VideoSink::closeEncoder(bool check) {
+  if (encoderInput_ >= 0) ::close(encoderInput_);
+  encoderInput_ = -1;
+  if (encoderPid_ > 0) {
+    const bool ok = waitSucceeded(encoderPid_);
+    encoderPid_ = -1;
+    if (check && !ok) throw OutputError("cannot write " + file_.path() + ": ffmpeg failed to encode the frames");
+  }
+}
+
+void VideoSink::frame(const pc::Snapshot& snapshot) {
+  snapshotToRgb(snapshot.pixels, snapshot.dac, rgb_.data());
+  writeAll(encoderInput_, rgb_.data(), rgb_.size(), "write " + file_.path() + " (ffmpeg stopped reading)");
+}
+
+void VideoSink::samples(const int16_t* data, size_t count) { sound_->samples(data, count); }
+
+void VideoSink::finish() {
+  closeEncoder(true);
+  sound_->finish();
+  const std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", videoOnly_,
+                                         "-i", soundPath_, "-map", "0:v", "-map", "1:a", "-c:v", "copy",
+                                         file_.temporaryPath()};
+  const bool ok = waitSucceeded(spawn(argv, nullptr));
+  std::remove(soundPath_.c_str());
+  if (!ok) throw OutputError("cannot write " + file_.path() + ": ffmpeg failed to add the sound");
+  file_.commit();
+}
+
+std::string findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return "";
+  std::string rest = path;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    const size_t end = std::min(rest.find(':', start), rest.size());
+    const std::string dir = rest.substr(start, end - start);
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+}  // namespace hosts

@@ -1,0 +1,328 @@
+#include "hosts/realtime_host.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hosts/frame_pixels.h"
+#include "pc/machine.h"
+
+namespace hosts {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Behind by more than this, the virtual clock gives up catching up and jumps.
+constexpr pc::Nanos maxLag = 100'000'000;
+// Ahead by less than this, the main flow goes on without sleeping.
+constexpr pc::Nanos sleepThreshold = 1'000'000;
+
+class RealtimeHost final : public pc::Host {
+ public:
+  RealtimeHost() : start_(Clock::now()) {}
+
+  pc::Nanos pace(pc::Nanos target) override {
+    for (;;) {
+      if (stopping_.load()) return target;
+      const pc::Nanos real = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count() - offset_;
+      if (real - target > maxLag) {
+        offset_ += real - target;  // fell behind: the virtual clock jumps to now
+        return target;
+      }
+      const pc::Nanos ahead = target - real;
+      if (ahead < sleepThreshold) return target;
+      std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<pc::Nanos>(ahead, 20'000'000)));
+    }
+  }
+
+  void scanOut(const pc::Snapshot& snapshot) override {
+    std::lock_guard<std::mutex> guard(frameLock_);
+    std::memcpy(pixels_, snapshot.pixels, pc::screenBytes);
+    std::memcpy(dac_, snapshot.dac, pc::dacBytes);
+    fresh_ = true;
+  }
+
+  void videoModeChanged(uint8_t mode) override {
+    windowWanted_.store(mode == 0x13);
+    SDL_Event wake{};
+    wake.type = SDL_USEREVENT;
+    SDL_PushEvent(&wake);
+  }
+
+  // Copies the latest frame out if there is a new one.
+  bool takeFrame(uint32_t* argb) {
+    uint8_t pixels[pc::screenBytes];
+    uint8_t dac[pc::dacBytes];
+    {
+      std::lock_guard<std::mutex> guard(frameLock_);
+      if (!fresh_) return false;
+      std::memcpy(pixels, pixels_, sizeof pixels);
+      std::memcpy(dac, dac_, sizeof dac);
+      fresh_ = false;
+    }
+    snapshotToArgb(pixels, dac, argb);
+    return true;
+  }
+
+  void markFresh() {
+    std::lock_guard<std::mutex> guard(frameLock_);
+    fresh_ = true;
+  }
+
+  std::atomic<bool> windowWanted_{false};
+  std::atomic<bool> stopping_{false};
+
+ private:
+  Clock::time_point start_;
+  pc::Nanos offset_ = 0;  // main flow only
+  std::mutex frameLock_;
+  uint8_t pixels_[pc::screenBytes] = {};
+  uint8_t dac_[pc::dacBytes] = {};
+  bool fresh_ = false;
+};
+
+// The BIOS's character and scan code for a key on a US keyboard; character 0
+// marks an extended key. Returns false for keys the BIOS would not buffer.
+bool biosKey(const SDL_Keysym& key, uint8_t& character, uint8_t& scan) {
+  const bool shift = key.mod & KMOD_SHIFT;
+  const bool ctrl = key.mod & KMOD_CTRL;
+  const SDL_Scancode sc = key.scancode;
+  static constexpr uint8_t letterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                             0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                             0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) {
+    const int i = sc - SDL_SCANCODE_A;
+    scan = letterScan[i];
+    character = static_cast<uint8_t>(ctrl ? i + 1 : ((shift != bool(key.mod & KMOD_CAPS)) ? 'A' : 'a') + i);
+    return true;
+  }
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0) {
+    const int i = sc - SDL_SCANCODE_1;  // 1..9, then 0
+    scan = static_cast<uint8_t>(0x02 + i);
+    character = static_cast<uint8_t>(shift ? "!@#$%^&*()"[i] : "1234567890"[i]);
+    return true;
+  }
+  struct Plain {
+    SDL_Scancode code;
+    uint8_t scan;
+    char normal, shifted;
+  };
+  static constexpr Plain plain[] = {
+      {SDL_SCANCODE_ESCAPE, 0x01, 27, 27},     {SDL_SCANCODE_RETURN, 0x1C, 13, 13},
+      {SDL_SCANCODE_KP_ENTER, 0x1C, 13, 13},   {SDL_SCANCODE_SPACE, 0x39, ' ', ' '},
+      {SDL_SCANCODE_BACKSPACE, 0x0E, 8, 8},    {SDL_SCANCODE_TAB, 0x0F, 9, 0},
+      {SDL_SCANCODE_MINUS, 0x0C, '-', '_'},    {SDL_SCANCODE_EQUALS, 0x0D, '=', '+'},
+      {SDL_SCANCODE_LEFTBRACKET, 0x1A, '[', '{'}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']', '}'},
+      {SDL_SCANCODE_SEMICOLON, 0x27, ';', ':'}, {SDL_SCANCODE_APOSTROPHE, 0x28, '\'', '"'},
+      {SDL_SCANCODE_GRAVE, 0x29, '`', '~'},    {SDL_SCANCODE_BACKSLASH, 0x2B, '\\', '|'},
+      {SDL_SCANCODE_COMMA, 0x33, ',', '<'},    {SDL_SCANCODE_PERIOD, 0x34, '.', '>'},
+      {SDL_SCANCODE_SLASH, 0x35, '/', '?'},
+  };
+  for (const Plain& p : plain) {
+    if (sc == p.code) {
+      scan = p.scan;
+      character = static_cast<uint8_t>(shift ? p.shifted : p.normal);
+      if (sc == SDL_SCANCODE_TAB && shift) scan = 0x0F;  // Shift-Tab is extended
+      return true;
+    }
+  }
+  if ((sc == SDL_SCANCODE_PAUSE && ctrl) || sc == SDL_SCANCODE_CANCEL) {  // Ctrl-Break
+    character = 3;
+    scan = pc::ctrlBreakScanCode;
+    return true;
+  }
+  struct Extended {
+    SDL_Scancode code;
+    uint8_t scan;
+  };
+  static constexpr Extended extended[] = {
+      {SDL_SCANCODE_UP, 0x48},     {SDL_SCANCODE_DOWN, 0x50},     {SDL_SCANCODE_LEFT, 0x4B},
+      {SDL_SCANCODE_RIGHT, 0x4D},  {SDL_SCANCODE_HOME, 0x47},     {SDL_SCANCODE_END, 0x4F},
+      {SDL_SCANCODE_PAGEUP, 0x49}, {SDL_SCANCODE_PAGEDOWN, 0x51}, {SDL_SCANCODE_INSERT, 0x52},
+      {SDL_SCANCODE_DELETE, 0x53}, {SDL_SCANCODE_F12, 0x86},
+  };
+  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F10) {
+    character = 0;
+    scan = static_cast<uint8_t>(0x3B + (sc - SDL_SCANCODE_F1));
+    return true;
+  }
+  for (const Extended& e : extended) {
+    if (sc == e.code) {
+      character = 0;
+      scan = e.scan;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Window {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+
+  bool open(std::string& error) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour
+    window = SDL_CreateWindow("oldintro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer) {
+      // The CRT showed 320 x 200 at 4:3; the logical size letterboxes it.
+      SDL_RenderSetLogicalSize(renderer, 320, 240);
+      texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frameWidth,
+                                  frameHeight);
+    }
+    if (!texture) {
+      error = SDL_GetError();
+      close();
+      return false;
+    }
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    return true;
+  }
+
+  void close() {
+    if (texture) SDL_DestroyTexture(texture);
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (window) SDL_DestroyWindow(window);
+    texture = nullptr;
+    renderer = nullptr;
+    window = nullptr;
+  }
+
+  void present(const uint32_t* argb, bool update) {
+    if (update) SDL_UpdateTexture(texture, nullptr, argb, frameWidth * 4);
+    SDL_RenderClear(renderer);
+    const SDL_Rect area{0, 0, 320, 240};
+    SDL_RenderCopy(renderer, texture, nullptr, &area);
+    SDL_RenderPresent(renderer);
+  }
+
+  void toggleFullscreen() {
+    const bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  }
+};
+
+void audioCallback(void*, Uint8* stream, int bytes) {
+  pc::runAudio(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / sizeof(int16_t));
+}
+
+}  // namespace
+
+int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) {
+  // Ctrl-C belongs to the intro (as code 3); SIGINT from outside changes nothing.
+  std::signal(SIGINT, SIG_IGN);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::fprintf(stderr,
+                 "oldintro: cannot open a window (%s); without a display, render offline with oldintro-capture\n",
+                 SDL_GetError());
+    return 1;
+  }
+
+  RealtimeHost host;
+  pc::MachineConfig config;
+  config.arguments.assign(argv + 1, argv + argc);
+  config.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+
+  // Sound: the callback runs the timer ticks at their sample. Without an
+  // audio device the ticks run on the main flow's clock and nothing sounds.
+  SDL_AudioDeviceID audio = 0;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(pc::chipRate);
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;  // about 10 ms a buffer
+    want.callback = audioCallback;
+    SDL_AudioSpec have{};
+    audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  }
+  if (audio == 0) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
+  config.ticksOnMainClock = audio == 0;
+  pc::powerOn(host, config);
+  if (audio != 0) SDL_PauseAudioDevice(audio, 0);
+
+  std::atomic<bool> finished{false};
+  std::atomic<bool> closedByUser{false};
+  int exitCode = 0;
+  std::thread mainFlow([&] {
+    exitCode = pc::run(program);
+    if (closedByUser.load() && afterClose) pc::run(afterClose);
+    finished.store(true);
+    SDL_Event wake{};
+    wake.type = SDL_USEREVENT;
+    SDL_PushEvent(&wake);
+  });
+
+  Window window;
+  std::vector<uint32_t> argb(frameWidth * frameHeight);
+  std::string windowError;
+  bool windowFailed = false;
+  int refreshRate = 60;
+  auto lastPresent = Clock::now();
+  while (!finished.load()) {
+    if (host.windowWanted_.load() && !window.window && !windowFailed) {
+      if (window.open(windowError)) {
+        SDL_DisplayMode mode;
+        if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) refreshRate = mode.refresh_rate;
+        host.markFresh();
+      } else {
+        std::fprintf(stderr, "oldintro: cannot open a window (%s); render offline with oldintro-capture\n",
+                     windowError.c_str());
+        windowFailed = true;
+        host.stopping_.store(true);
+        pc::requestPowerOff();
+      }
+    } else if (!host.windowWanted_.load() && window.window) {
+      window.close();
+    }
+
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / refreshRate);
+    const auto wait = window.window ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          lastPresent + period - Clock::now())
+                                    : std::chrono::milliseconds(50);
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, static_cast<int>(std::max<int64_t>(wait.count(), 0)))) {
+      do {
+        if (event.type == SDL_QUIT ||
+            (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+          closedByUser.store(true);
+          host.stopping_.store(true);
+          pc::requestPowerOff();
+        } else if (event.type == SDL_KEYDOWN) {
+          const SDL_Keysym& key = event.key.keysym;
+          if (key.scancode == SDL_SCANCODE_F11 ||
+              ((key.mod & KMOD_ALT) && (key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER))) {
+            if (window.window && !event.key.repeat) window.toggleFullscreen();
+            continue;
+          }
+          uint8_t character = 0, scan = 0;
+          if (biosKey(key, character, scan)) pc::typeKey(character, scan);
+        }
+      } while (SDL_PollEvent(&event));
+    }
+    if (window.window && Clock::now() >= lastPresent + period) {
+      const bool update = host.takeFrame(argb.data());
+      window.present(argb.data(), update);
+      lastPresent = Clock::now();
+    }
+  }
+  mainFlow.join();
+  if (audio != 0) SDL_CloseAudioDevice(audio);
+  window.close();
+  SDL_Quit();
+  if (windowFailed) return 1;
+  return closedByUser.load() ? 0 : exitCode;
+}
+
+}  // namespace hosts

@@ -1,0 +1,89 @@
+#pragma once
+// The PC as a host drives it: power on with a configuration, run a program
+// on the virtual clock, and receive what the machine puts out.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+inline constexpr size_t dacBytes = 768;
+inline constexpr size_t screenBytes = 64000;
+
+// The picture of one refresh, as the clock crosses its line 0.
+struct Snapshot {
+  int64_t refresh;        // counted from the first scan-out after the mode set to 0x13
+  Nanos time;             // virtual time of line 0
+  const uint8_t* pixels;  // 64,000 palette indices
+  const uint8_t* dac;     // 768 six-bit components
+};
+
+// Where audio samples go (mono, 16-bit, at chipRate).
+class SoundSink {
+ public:
+  virtual ~SoundSink() = default;
+  virtual void samples(const int16_t* data, size_t count) = 0;
+};
+
+// What a host supplies: how time passes, where frames go, mode changes.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Called before the clock moves to `target`. Returns the time the clock is
+  // to stand at: `target`, or later if the real clock has run ahead.
+  virtual Nanos pace(Nanos target) { return target; }
+  // A scan-out while mode 0x13 is on. Keys for this refresh are typed here.
+  virtual void scanOut(const Snapshot&) {}
+  virtual void videoModeChanged(uint8_t /*mode*/) {}
+};
+
+struct MachineConfig {
+  std::vector<std::string> arguments;  // the intro's own command line
+  size_t heapBytes = 600 * 1024;       // free conventional memory
+  uint64_t seed = 0;                   // mixed into every seedRandom
+  bool ticksOnMainClock = true;        // false: the host calls runAudio
+};
+
+// The exception that unwinds the main flow at exitProcess or power-off.
+struct ProcessExit {
+  int code;
+};
+
+void powerOn(Host& host, const MachineConfig& config);
+// Runs the program until it calls exitProcess; returns the exit code.
+int run(const std::function<void()>& program);
+// From any thread: the next clock advance of the main flow ends the process
+// with exit code 0 (the window was closed).
+void requestPowerOff();
+
+Nanos now();
+uint8_t videoMode();
+
+// Keys typed by the host: a character code and a scan code (BIOS buffer).
+// Returns false when the buffer was full and the key was dropped.
+bool typeKey(uint8_t character, uint8_t scanCode);
+inline constexpr uint8_t ctrlBreakScanCode = 0x46;  // typed with character 3, like Ctrl-C
+
+// Sound. Offline: samples are rendered on the virtual clock into `sink`
+// (none: nothing is rendered). Realtime: the audio thread calls runAudio,
+// which runs the timer ticks at their sample and renders the chip.
+void setSoundSink(SoundSink* sink);
+void runAudio(int16_t* out, size_t count);
+// Renders the sound up to the clock's present (at the end of a run).
+void flushSound();
+
+// The OPL2 behind ports 0x388/0x389, as the machine drives it.
+class Opl2 {
+ public:
+  virtual ~Opl2() = default;
+  virtual void reset() = 0;
+  virtual void write(uint8_t reg, uint8_t value) = 0;
+  virtual void generate(int16_t* out, size_t count) = 0;
+};
+Opl2& chip();
+
+}  // namespace pc

@@ -1,0 +1,48 @@
+#pragma once
+// Internal to the PC stand-in: the state its devices share.
+#include <atomic>
+#include <mutex>
+
+#include "pc/machine.h"
+
+namespace pc::detail {
+
+struct MachineState {
+  Host* host = nullptr;
+  MachineConfig config;
+  Nanos clock = 0;
+  int64_t nextScanRefresh = 1;     // power-on refresh whose line 0 is the next scan-out
+  int64_t graphicsBase = -1;       // power-on refresh number of capture refresh 0
+  int64_t nextTick = 1;            // next PIT tick on the main clock
+  int64_t samplesRendered = 0;     // main-clock sound position
+  int64_t audioPosition = 0;       // audio-thread sound position (realtime)
+  int64_t audioTick = 1;           // next PIT tick on the audio thread
+  SoundSink* sink = nullptr;
+  uint8_t mode = 0x03;
+  bool exiting = false;
+};
+
+MachineState& machine();
+std::atomic<bool>& powerOffFlag();
+
+// Moves the main flow's clock to `target`, firing scan-outs and ticks on the way.
+void advanceTo(Nanos target);
+inline void charge(Nanos cost) { advanceTo(machine().clock + cost); }
+Nanos nextEventTime();
+
+// Interrupt machinery.
+std::recursive_mutex& interruptLock();
+bool inInterrupt();
+void dispatchTimerTick();
+void resetInterrupts();
+
+// Devices, reset at power-on.
+void resetVga();
+void resetKeyboard();
+void resetDos();
+void vgaPortWrite(uint16_t port, uint8_t value);
+uint8_t vgaPortRead(uint16_t port);
+const uint8_t* dacState();
+void renderSoundUntil(Nanos t);
+
+}  // namespace pc::detail
