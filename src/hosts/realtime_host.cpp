@@ -233,6 +233,7 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
   pc::MachineConfig config;
   config.arguments.assign(argv + 1, argv + argc);
   config.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  config.heapBytes = pc::conventionalMemoryFromEnvironment(config.heapBytes);
 
   // Sound: the callback runs the timer ticks at their sample. Without an
   // audio device the ticks run on the main flow's clock and nothing sounds.

@@ -1,5 +1,6 @@
 // DOS and run-time services: heap, command line, the random generator.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,4 +99,14 @@ uint32_t randomBelow(uint32_t bound) {
 
 double randomUnit() { return static_cast<double>(detail::next64() >> 11) * 0x1.0p-53; }
 
+}  // namespace pc
+
+namespace pc {
+size_t conventionalMemoryFromEnvironment(size_t fallback) {
+  const char* text = std::getenv("OLDINTRO_CONVENTIONAL_MEMORY");
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  const unsigned long long bytes = std::strtoull(text, &end, 10);
+  return *end == '\0' ? static_cast<size_t>(bytes) : fallback;
+}
 }  // namespace pc

@@ -87,3 +87,10 @@ class Opl2 {
 Opl2& chip();
 
 }  // namespace pc
+
+namespace pc {
+// Free conventional memory for the heap: OLDINTRO_CONVENTIONAL_MEMORY (bytes)
+// when set, otherwise the default. A machine with little memory shows how the
+// program meets a heap overflow.
+size_t conventionalMemoryFromEnvironment(size_t fallback);
+}  // namespace pc

@@ -1,0 +1,130 @@
+// The PC's other services: keyboard buffer, timer tick and vector 1Ch, heap,
+// command line and the random generator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "control/program.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "support/test_machine.h"
+
+using testing_support::TestHost;
+
+namespace {
+
+struct PcTest : ::testing::Test {
+  TestHost host;
+  void SetUp() override { testing_support::powerOnForTest(host); }
+};
+
+TEST_F(PcTest, ExtendedKeysArriveAsZeroThenTheirScanCode) {
+  ASSERT_FALSE(pc::keyPressed());
+  ASSERT_TRUE(pc::typeKey('a', 0x1E));
+  ASSERT_TRUE(pc::typeKey(0, 0x48));  // cursor up
+  ASSERT_TRUE(pc::typeKey(3, 0x2E));  // Ctrl-C
+  EXPECT_TRUE(pc::keyPressed());
+  EXPECT_EQ(pc::readKey(), 'a');
+  EXPECT_EQ(pc::readKey(), 0);
+  EXPECT_TRUE(pc::keyPressed());  // the second code is still to come
+  EXPECT_EQ(pc::readKey(), 0x48);
+  EXPECT_EQ(pc::readKey(), 3);
+  EXPECT_FALSE(pc::keyPressed());
+}
+
+TEST_F(PcTest, AFullBufferDropsTheKey) {
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(pc::typeKey(static_cast<uint8_t>('a' + i), 0));
+  EXPECT_FALSE(pc::typeKey('z', 0));
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(pc::readKey(), 'a' + i);
+  EXPECT_FALSE(pc::keyPressed());
+}
+
+TEST_F(PcTest, CtrlBreakIsCodeThreeOnceTheBreakCheckIsOff) {
+  pc::setBreakCheck(false);
+  pc::typeKey(3, pc::ctrlBreakScanCode);
+  EXPECT_EQ(pc::run([] { EXPECT_EQ(pc::readKey(), 3); }), 0);
+  pc::setBreakCheck(true);
+  pc::typeKey(3, pc::ctrlBreakScanCode);
+  EXPECT_EQ(pc::run([] { pc::keyPressed(); }), 255);
+}
+
+int ticks = 0;
+void countTick() { ++ticks; }
+
+TEST_F(PcTest, TimerTicksCallVector1ChAtThePitRate) {
+  EXPECT_NE(pc::getVector(pc::timerTickVector), nullptr);
+  pc::setVector(pc::timerTickVector, countTick);
+  EXPECT_EQ(pc::getVector(pc::timerTickVector), countTick);
+  // One virtual second of status polling.
+  while (pc::now() < 1'000'000'000) pc::inPort(0x3DA);
+  EXPECT_EQ(ticks, 18);  // 18.2065 Hz
+  EXPECT_EQ(pc::tickTime(1), 54'925'401);  // 65,536 / 1,193,182 s, in whole ns
+}
+
+TEST_F(PcTest, HeapBlocksArePlacedInOrderOnParagraphs) {
+  auto* a = static_cast<uint8_t*>(pc::heapAlloc(64000));
+  auto* b = static_cast<uint8_t*>(pc::heapAlloc(2900));
+  auto* c = static_cast<uint8_t*>(pc::heapAlloc(17000));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  EXPECT_EQ(b, a + 64000);
+  EXPECT_EQ(c, b + 2912);
+}
+
+TEST(PcHeap, AnAllocationThatDoesNotFitEndsTheProgramWith203BeforeAnyModeSet) {
+  for (size_t free : {1000u, 64000u + 1000u, 64000u + 2912u + 1000u}) {
+    TestHost host;
+    pc::MachineConfig config;
+    config.heapBytes = free;
+    pc::powerOn(host, config);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(pc::run(intro::runIntro), 203) << free;
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("Runtime error 203"), std::string::npos) << report;
+    EXPECT_NE(report.find("heap overflow"), std::string::npos) << report;
+    EXPECT_TRUE(host.modes.empty()) << "no window may open";
+  }
+}
+
+struct CommandLineCase {
+  std::vector<std::string> arguments;
+  uint8_t autoExit;
+};
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, OnlyASingleLOrBigLSelectsEndlessMode) {
+  TestHost host;
+  testing_support::powerOnForTest(host, GetParam().arguments);
+  pc::run(intro::startup);
+  EXPECT_EQ(intro::autoExit, GetParam().autoExit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine,
+                         ::testing::Values(CommandLineCase{{}, 1}, CommandLineCase{{"l"}, 0},
+                                           CommandLineCase{{"L"}, 0}, CommandLineCase{{"ll"}, 1},
+                                           CommandLineCase{{"-l"}, 1}, CommandLineCase{{"l", "l"}, 1},
+                                           CommandLineCase{{"loop"}, 1}, CommandLineCase{{"l l"}, 1},
+                                           CommandLineCase{{"  L  "}, 0}),
+                         [](const ::testing::TestParamInfo<CommandLineCase>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
+
+TEST(PcRandom, SeedRandomRepeatsForTheSameSeedAndClock) {
+  std::vector<uint32_t> runs[2];
+  for (auto& run : runs) {
+    TestHost host;
+    testing_support::powerOnForTest(host, {}, 77);
+    pc::seedRandom();
+    for (int i = 0; i < 50; ++i) run.push_back(pc::randomBelow(1000));
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  for (uint32_t v : runs[0]) EXPECT_LT(v, 1000u);
+  for (int i = 0; i < 1000; ++i) {
+    const double u = pc::randomUnit();
+    ASSERT_GE(u, 0.0);
+    ASSERT_LT(u, 1.0);
+  }
+}
+
+}  // namespace
