@@ -1,0 +1,156 @@
+// oldintro-capture as a process: its options, its files, its determinism.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int code;
+  std::string output;  // stdout and stderr
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Result capture(const std::string& arguments, const std::string& environment = "") {
+  const std::string command = environment + " " + quote(OLDINTRO_CAPTURE) + " " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct CaptureTest : ::testing::Test {
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("oldintro-capture-test-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir);
+  }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+struct BadOptions {
+  const char* arguments;
+  const char* message;
+};
+
+TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
+  const BadOptions cases[] = {
+      {"--seed", "--seed needs a value"},
+      {"--seed x1", "--seed needs a whole number"},
+      {"--refreshes -3", "--refreshes needs a whole number"},
+      {"--key 10", "expected WHEN:KEY"},
+      {"--key 10:shift", "unknown key 'shift'"},
+      {"--key 1x:esc", "WHEN"},
+      {"--key -2s:esc", "not a time in seconds"},
+      {"--key 5:f11", "unknown key 'f11'"},
+      {"--scale 0", "--scale must lie between 1 and 16"},
+      {"--frobnicate", "unknown option '--frobnicate'"},
+      {"--dump a --wav a", "two outputs name the same file"},
+  };
+  for (const BadOptions& c : cases) {
+    const Result r = capture(c.arguments);
+    EXPECT_EQ(r.code, 2) << c.arguments;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << " gave: " << r.output;
+  }
+}
+
+TEST_F(CaptureTest, HelpShowsTheInterface) {
+  const Result r = capture("--help");
+  EXPECT_EQ(r.code, 0);
+  for (const char* option : {"--seed N", "--key WHEN:KEY", "--refreshes N", "--dump FILE", "--png DIR", "--wav FILE",
+                             "--video FILE", "--help"}) {
+    EXPECT_NE(r.output.find(option), std::string::npos) << option;
+  }
+}
+
+TEST_F(CaptureTest, TheSameSeedAndKeysGiveTheSameBytes) {
+  const std::string keys = " --key 30:5 --key 2.5s:esc --key 70:2 --refreshes 300";
+  ASSERT_EQ(capture("--seed 5 --dump " + quote(path("a.raw")) + " --wav " + quote(path("a.wav")) + keys).code, 0);
+  ASSERT_EQ(capture("--seed 5 --dump " + quote(path("b.raw")) + " --wav " + quote(path("b.wav")) + keys).code, 0);
+  const std::string a = readFile(path("a.raw"));
+  EXPECT_EQ(a.size(), 300u * (64000 + 768));
+  EXPECT_TRUE(a == readFile(path("b.raw")));
+  EXPECT_TRUE(readFile(path("a.wav")) == readFile(path("b.wav")));
+  ASSERT_EQ(capture("--seed 6 --dump " + quote(path("c.raw")) + keys).code, 0);
+  EXPECT_FALSE(a == readFile(path("c.raw"))) << "another seed, another run";
+}
+
+TEST_F(CaptureTest, AnUnwritableOutputIsRefusedBeforeTheRunAndLeavesNothing) {
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access((dir / "locked").c_str(), W_OK) == 0) GTEST_SKIP() << "running as root: permissions do not bind";
+  for (const std::string option : {"--dump", "--wav", "--png"}) {
+    const std::string target = option == "--png" ? path("locked/frames") : path("locked/out");
+    const Result r = capture("--seed 1 --refreshes 5 " + option + " " + quote(target));
+    EXPECT_EQ(r.code, 1) << option;
+    EXPECT_NE(r.output.find(target), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Permission denied"), std::string::npos) << r.output;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "locked"));
+}
+
+TEST_F(CaptureTest, AFailedRunLeavesNoTruncatedFile) {
+  // The run fails at startup (heap overflow): nothing but the report remains.
+  const Result r = capture("--seed 1 --dump " + quote(path("out.raw")), "OLDINTRO_CONVENTIONAL_MEMORY=70000");
+  EXPECT_EQ(r.code, 203);
+  EXPECT_NE(r.output.find("Runtime error 203"), std::string::npos) << r.output;
+  // The dump is complete (no refresh happened) and no temporary file is left.
+  EXPECT_EQ(readFile(path("out.raw")).size(), 0u);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(CaptureTest, VideoWithoutFfmpegSaysWhatIsMissing) {
+  const Result r = capture("--seed 1 --refreshes 3 --video " + quote(path("v.mp4")), "PATH=/nonexistent");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.output.find("needs ffmpeg"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(path("v.mp4")));
+}
+
+TEST_F(CaptureTest, PngFramesAreNumberedFromRefreshZeroAtFourToThree) {
+  ASSERT_EQ(capture("--seed 1 --refreshes 3 --scale 2 --png " + quote(path("frames"))).code, 0);
+  for (const char* name : {"000000.png", "000001.png", "000002.png"}) {
+    const std::string png = readFile(dir / "frames" / name);
+    ASSERT_GT(png.size(), 24u) << name;
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    const auto be32 = [&](size_t at) {
+      return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+             (uint32_t(uint8_t(png[at + 2])) << 8) | uint8_t(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 640u);
+    EXPECT_EQ(be32(20), 480u);
+  }
+  EXPECT_FALSE(fs::exists(dir / "frames" / "000003.png"));
+}
+
+}  // namespace
