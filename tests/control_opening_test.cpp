@@ -1,0 +1,100 @@
+// The opening sequence, step by step, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "assets/assets.h"
+#include "control/program.h"
+#include "display/vga.h"
+#include "effects/wave_edge.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
+#include "support/test_machine.h"
+
+using namespace intro;
+
+namespace {
+
+struct OpeningTest : ::testing::Test {
+  testing_support::TestHost host;
+  void SetUp() override {
+    testing_support::powerOnForTest(host, {}, 3);
+    ASSERT_EQ(pc::run([] {
+                startup();
+                pc::exitProcess(0);
+              }),
+              0);
+  }
+  static std::array<uint8_t, 3> colour(uint8_t e) { return {workPalette[3 * e], workPalette[3 * e + 1], workPalette[3 * e + 2]}; }
+  static std::array<uint8_t, 3> rgb(int r, int g, int b) {
+    return {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+  }
+};
+
+TEST_F(OpeningTest, StartupLeavesABlackScreenWithThePicturePaletteUploaded) {
+  for (int i = 0; i < 64000; ++i) ASSERT_EQ(screen[i], 0);
+  EXPECT_EQ(colour(1), rgb(18, 18, 40));
+  EXPECT_EQ(pc::videoMode(), 0x13);
+}
+
+TEST_F(OpeningTest, TheRevealCopiesThePictureFromBothEdgesVisiblyOverAThirdOfASecond) {
+  host.recordFrames = true;
+  const pc::Nanos start = pc::now();
+  revealPicture();
+  EXPECT_EQ(0, std::memcmp(screen, pictureBuffer, 64000));
+  EXPECT_EQ(pc::now() - start, 704000 * pc::framebufferByteCost);
+  ASSERT_GE(host.frames.size(), 20u);
+  // A frame in the middle of the reveal: top and bottom rows there, the middle still black.
+  const auto& mid = host.frames[host.frames.size() / 2].pixels;
+  EXPECT_EQ(0, std::memcmp(mid.data(), pictureBuffer, 320 * 20));
+  EXPECT_EQ(0, std::memcmp(mid.data() + 180 * 320, pictureBuffer + 180 * 320, 320 * 20));
+  EXPECT_TRUE(std::all_of(mid.begin() + 99 * 320, mid.begin() + 101 * 320, [](uint8_t p) { return p == 0; }));
+}
+
+TEST_F(OpeningTest, TheRampsFlashTheBorderAndLeaveTheFigureNineIn44Refreshes) {
+  revealPicture();
+  tintEdgeRegion();
+  // The refresh whose retrace the first upload meets.
+  int64_t first = pc::refreshAt(pc::now());
+  if (pc::now() >= pc::retraceEnd(first)) ++first;
+  brightenDots();
+  EXPECT_EQ(colour(0), rgb(63, 63, 63));
+  EXPECT_EQ(colour(72), rgb(63, 63, 63));
+  for (uint8_t e = 73; e <= 143; ++e) ASSERT_EQ(colour(e), rgb(60, 60, 61)) << int(e);
+
+  dimDotsToDigit();
+  EXPECT_EQ(pc::refreshAt(pc::now()) - first + 1, 44) << "44 uploads, one a refresh";
+  EXPECT_EQ(colour(0), rgb(18, 18, 40)) << "the border takes the background colour";
+  EXPECT_EQ(colour(72), rgb(20, 20, 45));
+  int bright = 0;
+  for (uint8_t d = 1; d < 72; ++d) {
+    const bool lit = digitBitmaps[0][d] == 4;
+    EXPECT_EQ(colour(static_cast<uint8_t>(72 + d)), lit ? rgb(60, 60, 61) : rgb(21, 21, 45)) << int(d);
+    bright += lit;
+  }
+  EXPECT_EQ(bright, 16);
+}
+
+TEST_F(OpeningTest, TheDimmingRampEndsAtItsStatedColoursBeforeTheFinalCopies) {
+  brightenDots();
+  // Run the 21 steps by hand through the DAC's eyes: the last upload of the
+  // ramp is the one before the final copies.
+  host.recordFrames = true;
+  dimDotsToDigit();
+  ASSERT_GE(host.frames.size(), 2u);
+  const auto& dac = host.frames[host.frames.size() - 1].dac;  // shows the ramp's last step
+  EXPECT_EQ(dac[0], 21);
+  EXPECT_EQ(dac[1], 21);
+  EXPECT_EQ(dac[2], 42);
+  EXPECT_EQ(dac[3 * 72 + 2], 45);
+}
+
+TEST_F(OpeningTest, InitFrameStateGivesTheLoopItsStartAndCopiesThePalette) {
+  workPalette[3 * 200] = 33;
+  initFrameState();
+  EXPECT_EQ(fadeLevel, 63);
+  EXPECT_EQ(quitRequested, 0);
+  EXPECT_EQ(0, std::memcmp(basePalette, workPalette, 768));
+}
+
+}  // namespace
