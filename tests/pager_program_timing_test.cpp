@@ -24,7 +24,7 @@ struct LoopRecord {
 };
 
 // Startup and the opening as the program runs them, then the frame loop
-// one frame at a time; `beforeFirstFrame` may type keys.
+// one frame at a time; `escFirst` types Esc before the first frame.
 LoopRecord runIntroFrames(std::vector<std::string> arguments, int limit, bool escFirst = false) {
   testing_support::TestHost host;
   testing_support::powerOnForTest(host, std::move(arguments), 5);
