@@ -247,6 +247,7 @@ CHORD_TONE = re.compile(r"(?:([rtfsnb])([0-7])|v([1-9])|(b))([',]*)")
 
 class Parser:
     TOKEN = re.compile(r"^(?P<body>[^:/]+)(?:/(?P<effect>[^:]*))?(?::(?P<length>[^:]*))?$")
+    CHORD_TOKEN = re.compile(r"^(?P<body>[^:]+)(?::(?P<length>[^:]*))?$")
 
     def __init__(self, path):
         self.path = path
@@ -475,10 +476,12 @@ class Parser:
                                   f"({song.bar} rows a bar)")
                 continue
             length = 1
-            m = self.TOKEN.match(token)
+            # in a chords line '/' is a slash chord, elsewhere it brings an effect
+            m = (self.CHORD_TOKEN if target is None else self.TOKEN).match(token)
             if not m:
                 self.error(n, f"cannot read token '{token}'")
-            body, effect, length_text = m.group("body"), m.group("effect"), m.group("length")
+            body, length_text = m.group("body"), m.group("length")
+            effect = m.group("effect") if target is not None else None
             if length_text is not None:
                 if not re.fullmatch(r"\d+", length_text) or int(length_text) < 1:
                     self.error(n, f"length in '{token}' must be a whole number of rows >= 1")
@@ -487,7 +490,7 @@ class Parser:
                 self.error(n, f"'{token}' runs past row {ROWS - 1} (pattern has {ROWS} rows; "
                               f"this line reaches row {row + length - 1})")
             if target is None:
-                self.chord_token(n, body, effect, row, length)
+                self.chord_token(n, body, row, length)
             else:
                 event = self.event(n, target, body, effect, shift, row)
                 self.pattern.cells[target.number][row] = event
@@ -516,9 +519,7 @@ class Parser:
                 out.extend((t, s + shift) for t, s in inner)
         return out
 
-    def chord_token(self, n, body, effect, row, length):
-        if effect is not None:
-            self.error(n, "chord tokens take no effect")
+    def chord_token(self, n, body, row, length):
         pattern = self.pattern
         if body in (".", "---"):
             if row == 0 and pattern.chords[0] is None:
