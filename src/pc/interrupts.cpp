@@ -13,6 +13,7 @@ void defaultHandler() {}  // the BIOS's own 1Ch handler: a bare iret
 InterruptHandler vectors[256];
 // Per thread: in the realtime host the ticks run on the audio thread.
 thread_local int interruptDepth = 0;
+thread_local int heldOffDepth = 0;  // open InterruptsOff scopes
 
 }  // namespace
 
@@ -22,6 +23,8 @@ std::recursive_mutex& interruptLock() {
 }
 
 bool inInterrupt() { return interruptDepth > 0; }
+bool interruptsHeldOff() { return heldOffDepth > 0; }
+void deliverHeldTick();  // machine.cpp
 
 void resetInterrupts() {
   std::lock_guard<std::recursive_mutex> guard(interruptLock());
@@ -48,7 +51,14 @@ void setVector(uint8_t number, InterruptHandler handler) {
   detail::vectors[number] = handler ? handler : detail::defaultHandler;
 }
 
-InterruptsOff::InterruptsOff() { detail::interruptLock().lock(); }
-InterruptsOff::~InterruptsOff() { detail::interruptLock().unlock(); }
+InterruptsOff::InterruptsOff() {
+  detail::interruptLock().lock();
+  ++detail::heldOffDepth;
+}
+InterruptsOff::~InterruptsOff() {
+  // sti: a tick that fell due meanwhile runs now, as the PIC held it.
+  if (--detail::heldOffDepth == 0) detail::deliverHeldTick();
+  detail::interruptLock().unlock();
+}
 
 }  // namespace pc

@@ -26,7 +26,13 @@ Nanos nextEventTime() {
   return next;
 }
 
+bool interruptsHeldOff();  // interrupts.cpp
+
 namespace {
+
+// A main-clock tick that fell due inside an InterruptsOff scope (the PIC
+// keeps one request until sti).
+bool tickHeld = false;
 
 void scanOut(int64_t refresh) {
   MachineState& m = machine();
@@ -46,18 +52,33 @@ void advanceTo(Nanos target) {
   for (;;) {
     const Nanos event = nextEventTime();
     if (event > target) break;
-    // The host may hold the clock back to real time, or move it on.
-    target = std::max(target, m.exiting ? event : m.host->pace(event));
+    // The host may hold the clock back to real time, or move it on; not
+    // while interrupts are off, which would stall the audio thread's ticks.
+    const bool unpaced = m.exiting || interruptsHeldOff();
+    target = std::max(target, unpaced ? event : m.host->pace(event));
     m.clock = event;
     if (event == refreshStart(m.nextScanRefresh)) {
       scanOut(m.nextScanRefresh++);
     } else {
       renderSoundUntil(event);
       ++m.nextTick;
-      dispatchTimerTick();
+      if (interruptsHeldOff()) {
+        tickHeld = true;
+      } else {
+        dispatchTimerTick();
+      }
     }
   }
-  if (target > m.clock) m.clock = m.exiting ? target : std::max(target, m.host->pace(target));
+  if (target > m.clock) {
+    m.clock = (m.exiting || interruptsHeldOff()) ? target : std::max(target, m.host->pace(target));
+  }
+}
+
+void deliverHeldTick() {
+  if (!tickHeld) return;
+  tickHeld = false;
+  renderSoundUntil(machine().clock);
+  dispatchTimerTick();
 }
 
 void renderSoundUntil(Nanos t) {
@@ -83,6 +104,7 @@ void powerOn(Host& host, const MachineConfig& config) {
   m.host = &host;
   m.config = config;
   detail::powerOffFlag().store(false);
+  detail::tickHeld = false;
   detail::resetVga();
   detail::resetKeyboard();
   detail::resetInterrupts();
