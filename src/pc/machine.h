@@ -86,6 +86,11 @@ class Opl2 {
 };
 Opl2& chip();
 
+// Tests: sees every write to the chip's ports 0x388/0x389, in order, on the
+// thread that makes it (nullptr: none).
+using ChipPortObserver = void (*)(uint16_t port, uint8_t value);
+void setChipPortObserver(ChipPortObserver observer);
+
 }  // namespace pc
 
 namespace pc {

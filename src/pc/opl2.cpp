@@ -53,8 +53,14 @@ class NukedOpl2 final : public Opl2 {
 };
 
 uint8_t chipIndex = 0;
+ChipPortObserver portObserver = nullptr;
 
 }  // namespace
+
+void setChipPortObserver(ChipPortObserver observer) {
+  std::lock_guard<std::recursive_mutex> interruptsOff(detail::interruptLock());
+  portObserver = observer;
+}
 
 Opl2& chip() {
   static NukedOpl2 instance;
@@ -65,6 +71,7 @@ namespace detail {
 
 void chipPortWrite(uint16_t port, uint8_t value) {
   std::lock_guard<std::recursive_mutex> interruptsOff(interruptLock());
+  if (portObserver) portObserver(port, value);
   if (port == 0x388) {
     chipIndex = value;
     return;
