@@ -1,4 +1,6 @@
 #pragma once
+// The music: hosting the player, starting and stopping songs, and the song
+// switching behind keys 1, 2 and 9.
 #include <cstddef>
 #include <cstdint>
 
@@ -7,6 +9,8 @@ namespace intro {
 extern uint8_t currentSong;     // 1 or 2: last song started; 0: music off
 extern uint8_t* playerImage;    // 2,900-byte heap block
 inline constexpr uint16_t playerImageSize = 2900;
+extern const uint8_t* songPointer;  // the module the next startSong plays
+extern size_t songSize;             // and its length
 
 void loadPlayer();
 void setSong(const uint8_t* module, size_t size);
