@@ -8,7 +8,9 @@ force (row in the bar, length in rows).  A non-chord note is marked '!' when
 it falls on beat 1 or 3 and lasts a beat or longer, or lasts two beats or
 longer anywhere: those are heard as wrong notes rather than passing notes.
 Also marked: a bass note that is not the chord's bass on a bar's first beat,
-and a minor second or minor ninth between two notes that start together.
+a minor second or minor ninth between two notes that start together, and a
+note of a sustaining instrument left sounding for more than two bars along
+the order list (a forgotten 'off' drones on under the next section).
 Exit code 1 when anything is marked, so it can gate a change.
 """
 
@@ -97,6 +99,35 @@ def report(song, quiet):
     return marked
 
 
+def held_notes(song, limit):
+    """Notes of sustaining instruments left sounding for more than `limit` rows,
+    followed through the order list (and round the loop)."""
+    out = []
+    roles = {c.number: c.role for c in song.channels.values()}
+    for channel in sorted(c for c, role in roles.items() if role != "drums"):
+        instrument = song.channels[channel].instrument
+        timeline = []  # (absolute row, order index, row, event)
+        for index, (number, _) in enumerate(song.order):
+            for row, event in enumerate(song.patterns[number].cells[channel]):
+                if event is not None and event.kind != "empty":
+                    timeline.append((index * compose.ROWS + row, index, row, event))
+        total = len(song.order) * compose.ROWS
+        if not timeline:
+            continue
+        for i, (start, index, row, event) in enumerate(timeline):
+            if event.kind == "instrument":
+                instrument = event.instrument
+                continue
+            if event.kind != "note" or not song.instruments[instrument].car.hold:
+                continue
+            end = timeline[i + 1][0] if i + 1 < len(timeline) else timeline[0][0] + total
+            if end - start > limit:
+                number = song.order[index][0]
+                out.append(f"! {song.channels[channel].name}: the note at order entry {index} "
+                           f"(pattern {number}) row {row} is held for {end - start} rows")
+    return out
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Check a song source's harmony bar by bar.")
     parser.add_argument("source")
@@ -107,7 +138,10 @@ def main(argv=None):
     except compose.SourceError as e:
         print(e, file=sys.stderr)
         return 1
-    return 1 if report(song, args.quiet) else 0
+    marked = report(song, args.quiet)
+    held = held_notes(song, 2 * song.bar)
+    print("\n".join(held + [f"{len(held)} notes held for more than two bars"]))
+    return 1 if marked or held else 0
 
 
 if __name__ == "__main__":
