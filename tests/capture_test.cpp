@@ -105,17 +105,19 @@ TEST_F(CaptureTest, TheSameSeedAndKeysGiveTheSameBytes) {
 }
 
 TEST_F(CaptureTest, AnUnwritableOutputIsRefusedBeforeTheRunAndLeavesNothing) {
-  fs::create_directories(dir / "locked");
-  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access((dir / "locked").c_str(), W_OK) == 0) GTEST_SKIP() << "running as root: permissions do not bind";
-  for (const std::string option : {"--dump", "--wav", "--png"}) {
-    const std::string target = option == "--png" ? path("locked/frames") : path("locked/out");
+  // A path below a plain file cannot be written by anyone, root included.
+  std::ofstream(path("plain")) << "keep me";
+  for (const std::string option : {"--dump", "--wav", "--png", "--video"}) {
+    const std::string target = path("plain/out");
     const Result r = capture("--seed 1 --refreshes 5 " + option + " " + quote(target));
     EXPECT_EQ(r.code, 1) << option;
-    EXPECT_NE(r.output.find(target), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("Permission denied"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(target), std::string::npos) << option << ": " << r.output;
+    EXPECT_NE(r.output.find("Not a directory"), std::string::npos) << option << ": " << r.output;
   }
-  EXPECT_TRUE(fs::is_empty(dir / "locked"));
+  EXPECT_EQ(readFile(path("plain")), "keep me");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(CaptureTest, AFailedRunLeavesNoTruncatedFile) {
