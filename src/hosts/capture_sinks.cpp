@@ -183,7 +183,10 @@ WavSink::WavSink(const std::string& path) : file_(path) {
   info.samplerate = static_cast<int>(pc::chipRate);
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  sndfile_ = sf_open(file_.temporaryPath().c_str(), SFM_WRITE, &info);
+  // Open the file ourselves so that a failure reports the system's reason.
+  const int fd = ::open(file_.temporaryPath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw OutputError(describeErrno("write", path));
+  sndfile_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (!sndfile_) throw OutputError("cannot write " + path + ": " + sf_strerror(nullptr));
 }
 
@@ -209,11 +212,11 @@ VideoSink::VideoSink(const std::string& path, int scale) : file_(path), scale_(s
   const std::filesystem::path p(path);
   videoOnly_ = temporaryBeside((p.parent_path() / (p.stem().string() + "-video" + p.extension().string())).string());
   soundPath_ = temporaryBeside((p.parent_path() / (p.stem().string() + "-sound.wav")).string());
-  sound_ = std::make_unique<WavSink>(soundPath_);
   // Refuse at once when the final file cannot be written.
   const int probe = ::open(file_.temporaryPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (probe < 0) throw OutputError(describeErrno("write", path));
   ::close(probe);
+  sound_ = std::make_unique<WavSink>(soundPath_);
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
                                    "-pix_fmt", "rgb24", "-s", "320x200", "-r", "25175000/359200", "-i", "pipe:0"};
   for (const std::string& a : scaleFilter(scale_)) argv.push_back(a);
