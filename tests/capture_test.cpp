@@ -41,6 +41,12 @@ std::string readFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+size_t filesIn(const fs::path& dir) {
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+  return files;
+}
+
 struct CaptureTest : ::testing::Test {
   fs::path dir;
   void SetUp() override {
@@ -115,21 +121,16 @@ TEST_F(CaptureTest, AnUnwritableOutputIsRefusedBeforeTheRunAndLeavesNothing) {
     EXPECT_NE(r.output.find("Not a directory"), std::string::npos) << option << ": " << r.output;
   }
   EXPECT_EQ(readFile(path("plain")), "keep me");
-  size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(filesIn(dir), 1u) << "no temporary file is left";
 }
 
-TEST_F(CaptureTest, AFailedRunLeavesNoTruncatedFile) {
-  // The run fails at startup (heap overflow): nothing but the report remains.
+TEST_F(CaptureTest, AHeapOverflowIsReportedWithItsExitCodeAndTheRecordIsComplete) {
   const Result r = capture("--seed 1 --dump " + quote(path("out.raw")), "OLDINTRO_CONVENTIONAL_MEMORY=70000");
   EXPECT_EQ(r.code, 203);
   EXPECT_NE(r.output.find("Runtime error 203"), std::string::npos) << r.output;
-  // The dump is complete (no refresh happened) and no temporary file is left.
+  // No refresh happened before the overflow.
   EXPECT_EQ(readFile(path("out.raw")).size(), 0u);
-  size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(filesIn(dir), 1u) << "no temporary file is left";
 }
 
 TEST_F(CaptureTest, VideoWithoutFfmpegSaysWhatIsMissing) {
