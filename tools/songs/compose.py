@@ -379,7 +379,7 @@ class Parser:
                     setattr(op, key, int(value))
                 else:
                     self.error(n, f"unknown operator field '{field}' (fields: "
-                                  f"{', '.join(f'{k}=' for k in OPERATOR_FIELDS)}ksl=; "
+                                  f"{', '.join(f'{k}=' for k in OPERATOR_FIELDS)}, ksl=; "
                                   f"flags: {', '.join(OPERATOR_FLAGS)})")
         else:
             for field in fields:

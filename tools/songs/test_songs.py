@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Tests of the composing tool and the module checker (run by CTest)."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import check_songs  # noqa: E402
+import compose  # noqa: E402
+
+HEADER = """\
+patterns 2
+order 0 1
+instrument a
+  car mult=1 level=10 ar=15 dr=4 sl=5 rr=6 hold
+  mod mult=2 level=30 ar=15 dr=4 sl=5 rr=6
+  chan fb=3 fm
+channel 0 c0 a
+channel 1 c1 a
+channel 2 c2 a
+channel 3 c3 a
+channel 4 c4 a
+channel 5 c5 a
+channel 6 c6 a
+channel 7 c7 a
+channel 8 c8 a hit=C-3
+"""
+
+
+def compose_text(text):
+    """Run the tool on a source; return (exit code, stderr, module bytes, source path)."""
+    with tempfile.TemporaryDirectory() as temp:
+        source = os.path.join(temp, "song.txt")
+        module = os.path.join(temp, "song.hsc")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(text)
+        result = subprocess.run([sys.executable, os.path.join(HERE, "compose.py"), source,
+                                 "-o", module], capture_output=True, text=True)
+        data = open(module, "rb").read() if os.path.exists(module) else None
+        return result.returncode, result.stderr, data, source
+
+
+def cell(data, pattern, row, channel):
+    at = compose.HEADER_BYTES + pattern * compose.PATTERN_BYTES + (row * 9 + channel) * 2
+    return data[at], data[at + 1]
+
+
+class MalformedSources(unittest.TestCase):
+    # (what, source after the header, line of the body reported, words the message must hold)
+    CASES = [
+        ("unknown note name", "pattern 0\n  c0 | H-4\npattern 1\n", 2, "cannot read 'H-4'"),
+        ("row overflow", "pattern 0\n  c0 | C-4:60 D-4:8\npattern 1\n", 2, "runs past row 63"),
+        ("bar line off the bar", "pattern 0\n  c0 | C-4:15 | D-4\npattern 1\n", 2,
+         "not on a bar boundary"),
+        ("effect not hex", "pattern 0\n  c0 | C-4/G1\npattern 1\n", 2, "two hex digits"),
+        ("chord tone without chord", "pattern 0\n  c0 | v1\npattern 1\n", 2, "needs a chord"),
+        ("chord lacks the degree", "pattern 0\n  chords | C:64\n  c0 | s4\npattern 1\n", 3,
+         "has no 's' tone"),
+        ("unknown chord", "pattern 0\n  chords | Cmaj13:64\npattern 1\n", 2,
+         "cannot read chord"),
+        ("x on a channel without hit", "pattern 0\n  c0 | x\npattern 1\n", 2, "no hit note"),
+        ("undefined instrument change", "pattern 0\n  c0 | @nothing\npattern 1\n", 2,
+         "'nothing' is not defined"),
+        ("undeclared channel", "pattern 0\n  c9 | C-4\npattern 1\n", 2,
+         "neither a directive nor a declared channel"),
+        ("phrase refers to itself", "define p C-4 $p\npattern 0\n  c0 | $p\npattern 1\n", 3,
+         "refers to itself"),
+        ("missing pattern", "pattern 0\n", 1, "pattern 1 is not defined"),
+        ("order names a missing pattern", "order 5\npattern 0\npattern 1\n", 1,
+         "names a pattern the module does not have"),
+        ("pattern defined twice", "pattern 0\npattern 1\npattern 1\n", 3, "defined twice"),
+        ("speed out of range", "speed 17\npattern 0\npattern 1\n", 1, "out of range"),
+        ("speed clash in row 0", "speed 3\npattern 0\n  c0 | C-4/F1\npattern 1\n", 3,
+         "sets speed F1"),
+        ("unknown operator field", "instrument b\n  car mult=1 loudness=3\n", 2,
+         "unknown operator field 'loudness=3'"),
+        ("operator value out of range", "instrument b\n  car mult=16\n", 2, "out of range"),
+        ("all-zero instrument in use",
+         "instrument z\n  car mult=0 level=0\n  mod mult=0 level=0\npattern 0\n  c0 | @z\n"
+         "pattern 1\n", 1, "all zero"),
+        ("unknown directive", "tempo 120\n", 1, "unknown directive 'tempo'"),
+    ]
+
+    def test_each_fault_names_file_line_and_cause(self):
+        for what, body, line, words in self.CASES:
+            with self.subTest(what):
+                code, stderr, data, source = compose_text(HEADER + body)
+                self.assertEqual(code, 1, stderr)
+                at = HEADER.count("\n") + line
+                self.assertTrue(stderr.startswith(f"{source}:{at}: "), stderr)
+                self.assertIn(words, stderr)
+                self.assertIsNone(data, "no module may be written for a bad source")
+
+    def test_missing_channel_declaration(self):
+        text = HEADER.replace("channel 8 c8 a hit=C-3\n", "") + "pattern 0\npattern 1\n"
+        code, stderr, _, source = compose_text(text)
+        self.assertEqual(code, 1)
+        self.assertRegex(stderr, rf"^{source}:\d+: channel\(s\) 8 not declared")
+
+
+class ModuleBytes(unittest.TestCase):
+    SOURCE = HEADER + textwrap.dedent("""\
+        speed 3
+        rhythm on
+        voicing E-4
+        instrument k
+          car mult=3 level=5 ksl=3 ar=15 dr=2 sl=1 rr=4 hold vib am ksr wave=2
+          mod mult=1 level=7 ksl=6 wave=1
+          chan fb=5 add tune=2
+        define up C-4 E-4
+        pattern 0  # a comment after the header
+          chords | C:16 Am:16 F/A:32
+          c0 | C-4 off D#5:2 Db2:12 | @k --- C-4/C8 $up+2 # comment
+          c1 | v1:16 v1:16 b:16 r3
+          c8 | x/A4
+        pattern 1 like 0
+          chords | G:64
+        """)
+
+    @classmethod
+    def setUpClass(cls):
+        code, stderr, cls.data, _ = compose_text(cls.SOURCE)
+        assert code == 0, stderr
+
+    def test_size_order_and_instruments(self):
+        self.assertEqual(len(self.data), compose.HEADER_BYTES + 2 * compose.PATTERN_BYTES)
+        self.assertEqual(self.data[0x600:0x603], bytes([0, 1, 0xFF]))
+        a = bytes([0x21, 0x02, 10, 30, 0xF4, 0xF4, 0x56, 0x56, 0x06, 0, 0, 0])
+        for slot in range(9):
+            self.assertEqual(check_songs.instrument(self.data, slot), a)
+        # chip KSL 3 dB/octave is chip bits 01, stored as 11; 6 dB/octave (11) as 01
+        k = bytes([0xF3, 0x01, 0xC0 | 5, 0x40 | 7, 0xF2, 0x00, 0x14, 0x00, 0x0B, 2, 1, 0x20])
+        self.assertEqual(check_songs.instrument(self.data, 9), k)
+        self.assertEqual(check_songs.instrument(self.data, 10), bytes(12))
+
+    def test_events(self):
+        cases = [
+            ("C-4 is note byte 49; speed 3 takes the first free effect slot of row 0",
+             0, 0, 0, (49, 0xF2)),
+            ("off is 127", 0, 1, 0, (127, 0)),
+            ("D#5", 0, 2, 0, (64, 0)),
+            ("a length leaves empty rows", 0, 3, 0, (0, 0)),
+            ("flat names", 0, 4, 0, (26, 0)),
+            ("instrument change: bit 7 and the slot", 0, 16, 0, (0x80, 9)),
+            ("--- is nothing", 0, 17, 0, (0, 0)),
+            ("note with effect", 0, 18, 0, (49, 0xC8)),
+            ("phrase moved up two semitones", 0, 19, 0, (51, 0)),
+            ("", 0, 20, 0, (55, 0)),
+            ("voice 1 of C near E-4 (C E G), with six-voice mode", 0, 0, 1, (49, 0x05)),
+            ("voice 1 of Am near E-4 (C E A)", 0, 16, 1, (49, 0)),
+            ("b: slash bass A in E-2..D#3", 0, 32, 1, (34, 0)),
+            ("r3: the root F in octave 3", 0, 48, 1, (42, 0)),
+            ("hit note with effect", 0, 0, 8, (37, 0xA4)),
+            ("a pattern made like another takes its new chords: G B D", 1, 0, 1, (48, 0)),
+            ("b over G", 1, 32, 1, (32, 0)),
+            ("explicit notes are copied as they are", 1, 0, 0, (49, 0)),
+            ("global effects only in pattern 0", 1, 0, 2, (0, 0)),
+        ]
+        for what, pattern, row, channel, expected in cases:
+            with self.subTest(what or f"pattern {pattern} row {row} channel {channel}"):
+                self.assertEqual(cell(self.data, pattern, row, channel), expected)
+
+
+class ModuleChecker(unittest.TestCase):
+    def setUp(self):
+        code, stderr, data, _ = compose_text(
+            HEADER + "speed 2\npattern 0\n  c0 | C-4 @a\npattern 1\n")
+        self.assertEqual(code, 0, stderr)
+        self.good = bytearray(data)
+
+    def problems(self, data, order=(0, 1)):
+        return check_songs.check_module("m", bytes(data), 2, len(self.good), list(order))
+
+    def test_well_formed_module_passes(self):
+        self.assertEqual(self.problems(self.good), [])
+
+    def test_faults_are_found(self):
+        at = compose.HEADER_BYTES + (3 * 9 + 4) * 2  # pattern 0 row 3 channel 4
+
+        def poke(offset, *values):
+            data = bytearray(self.good)
+            data[offset:offset + len(values)] = bytes(values)
+            return data
+
+        cases = [
+            ("note byte beyond B-7", poke(at, 97, 0), "is no note"),
+            ("change to an empty instrument", poke(at, 0x80, 40), "undefined instrument 40"),
+            ("pattern break", poke(at, 0, 0x01), "pattern break"),
+            ("order jump", poke(at, 0, 0xD2), "order jump"),
+            ("unknown effect", poke(at, 0, 0x45), "does not exist"),
+            ("empty starting instrument", poke(12 * 4, *bytes(12)), "empty instrument 4"),
+            ("order list changed", poke(0x601, 0), "order list"),
+            ("speed not set", poke(compose.HEADER_BYTES + 1, 0), "does not set the speed"),
+            ("wrong size", self.good + b"\0", "bytes, expected"),
+        ]
+        for what, data, words in cases:
+            with self.subTest(what):
+                found = self.problems(data)
+                self.assertTrue(any(words in p for p in found), found)
+
+
+if __name__ == "__main__":
+    unittest.main()
