@@ -217,8 +217,8 @@ def chord_voicing(chord, voices, center):
     """Close-position voicing of `voices` chord tones nearest to `center`."""
     degrees = dict(chord.degrees)
     drops = VOICING_DROP_ORDER
-    if degrees.get("s") == 11:
-        drops = ["r", "f", "n"]  # a major seventh sits a semitone below the root
+    if degrees.get("s") == 11 or degrees.get("f") == 6:
+        drops = ["r", "f", "n"]  # keep a major seventh off the root, and keep a flat fifth
     for drop in drops:
         if len(degrees) <= voices:
             break
