@@ -15,8 +15,13 @@ for song in song1 song2; do
   module="$root/src/assets/$song.hsc"
   # the player needs the .hsc ending; the copy plays on into its first two order entries
   python3 "$here/measure.py" extend "$module" "$out/$song-loop.hsc" 2
-  adplay -e nuked -O disk -d "$out/$song.wav" -f 49716 --stereo --16bit -o -q \
-    "$out/$song-loop.hsc" >/dev/null
+  # adplay talks on stderr; show it only when it fails (the Nuked core needs stereo 16 bit)
+  if ! adplay -e nuked -O disk -d "$out/$song.wav" -f 49716 --stereo --16bit -o -q \
+      "$out/$song-loop.hsc" >"$out/$song-adplay.log" 2>&1; then
+    cat "$out/$song-adplay.log" >&2
+    echo "render.sh: adplay could not render $song" >&2
+    exit 1
+  fi
   echo "== $song"
   python3 "$here/measure.py" duration "$module"
   sox "$out/$song.wav" -n remix 1 stats 2>&1 | grep -E "Pk lev dB|RMS lev dB|Length s"
