@@ -1,6 +1,7 @@
 #include "hosts/realtime_host.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <atomic>
 #include <chrono>
@@ -212,6 +213,44 @@ struct Window {
   }
 };
 
+// A window that another client destroys (xdotool windowclose, a window
+// manager's kill) makes every later request on it fail, and Xlib's default
+// answer to such an error is to end the process with code 1. For the user it
+// is a closed window: the errors on it are noted and the intro ends cleanly.
+namespace x11 {
+
+std::atomic<unsigned long> watchedWindow{0};
+std::atomic<bool> destroyed{false};
+XErrorHandler previousHandler = nullptr;
+
+int onError(Display* display, XErrorEvent* error) {
+  const unsigned long window = watchedWindow.load();
+  if (destroyed.load() ||
+      (window != 0 && error->resourceid == window && (error->error_code == BadWindow || error->error_code == BadDrawable))) {
+    destroyed.store(true);
+    return 0;
+  }
+  return previousHandler ? previousHandler(display, error) : 0;
+}
+
+// Installed before SDL opens the display, so that SDL's own handler passes
+// errors on to this one, up to the display's close. SDL links Xlib itself;
+// the setter is looked up there, and the program needs no link of its own.
+void install() {
+  void* xlib = SDL_LoadObject("libX11.so.6");
+  using SetHandler = XErrorHandler (*)(XErrorHandler);
+  auto setHandler = xlib ? reinterpret_cast<SetHandler>(SDL_LoadFunction(xlib, "XSetErrorHandler")) : nullptr;
+  if (setHandler) previousHandler = setHandler(onError);
+}
+
+void watch(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) watchedWindow.store(info.info.x11.window);
+}
+
+}  // namespace x11
+
 void audioCallback(void*, Uint8* stream, int bytes) {
   pc::runAudio(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / sizeof(int16_t));
 }
@@ -222,6 +261,7 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
   // Ctrl-C belongs to the intro (as code 3); SIGINT from outside changes nothing.
   std::signal(SIGINT, SIG_IGN);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  x11::install();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr,
                  "oldintro: cannot open a window (%s); without a display, render offline with oldintro-capture\n",
@@ -274,6 +314,7 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
   while (!finished.load()) {
     if (host.windowWanted_.load() && !window.window && !windowFailed) {
       if (window.open(windowError)) {
+        x11::watch(window.window);
         SDL_DisplayMode mode;
         if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) refreshRate = mode.refresh_rate;
         host.markFresh();
@@ -312,7 +353,12 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
         }
       } while (SDL_PollEvent(&event));
     }
-    if (window.window && Clock::now() >= lastPresent + period) {
+    if (x11::destroyed.load() && !closedByUser.load()) {
+      closedByUser.store(true);
+      host.stopping_.store(true);
+      pc::requestPowerOff();
+    }
+    if (window.window && !x11::destroyed.load() && Clock::now() >= lastPresent + period) {
       const bool update = host.takeFrame(argb.data());
       window.present(argb.data(), update);
       lastPresent = Clock::now();
