@@ -1,0 +1,78 @@
+// One frame of the loop, the palette upload inside it, and the conversion of
+// a scan-out into the pixels the window and the PNG writer use.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "control/program.h"
+#include "display/vga.h"
+#include "hosts/frame_pixels.h"
+#include "support/bench_machine.h"
+
+namespace {
+
+// All seven steps, the upload's retrace wait and the scan-out included.
+void BM_Frame(benchmark::State& state) {
+  bench::BenchHost host;
+  bench::IntroSetup setup;
+  setup.ticksOnMainClock = state.range(0) != 0;
+  if (!bench::startIntro(host, setup)) {
+    state.SkipWithError("the intro ended before its frame loop");
+    return;
+  }
+  const int64_t scanOutsBefore = host.scanOuts;
+  for (auto _ : state) intro::runFrame();
+  // One refresh a frame: the loop is paced by the retrace alone.
+  state.counters["refreshes/frame"] =
+      static_cast<double>(host.scanOuts - scanOutsBefore) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Frame)->ArgName("mainClockTicks")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_UploadPalette(benchmark::State& state) {
+  bench::BenchHost host;
+  if (!bench::startIntro(host)) {
+    state.SkipWithError("the intro ended before its frame loop");
+    return;
+  }
+  for (auto _ : state) intro::uploadPalette(intro::workPalette, 0, intro::paletteEntries);
+}
+BENCHMARK(BM_UploadPalette)->Unit(benchmark::kMicrosecond);
+
+// A snapshot of the frame loop: picture, plasma, band, glyphs and their colours.
+bool loopSnapshot(bench::BenchHost& host) {
+  if (!bench::startIntro(host)) return false;
+  for (int i = 0; i < 300; ++i) intro::runFrame();
+  return host.last.pixels != nullptr;
+}
+
+void BM_SnapshotToArgb(benchmark::State& state) {
+  bench::BenchHost host;
+  if (!loopSnapshot(host)) {
+    state.SkipWithError("no scan-out");
+    return;
+  }
+  std::vector<uint32_t> argb(hosts::frameWidth * hosts::frameHeight);
+  for (auto _ : state) {
+    hosts::snapshotToArgb(host.last.pixels, host.last.dac, argb.data());
+    benchmark::DoNotOptimize(argb.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SnapshotToArgb)->Unit(benchmark::kMicrosecond);
+
+void BM_SnapshotToRgb(benchmark::State& state) {
+  bench::BenchHost host;
+  if (!loopSnapshot(host)) {
+    state.SkipWithError("no scan-out");
+    return;
+  }
+  std::vector<uint8_t> rgb(hosts::frameWidth * hosts::frameHeight * 3);
+  for (auto _ : state) {
+    hosts::snapshotToRgb(host.last.pixels, host.last.dac, rgb.data());
+    benchmark::DoNotOptimize(rgb.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SnapshotToRgb)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
