@@ -11,19 +11,17 @@ namespace {
 void defaultHandler() {}  // the BIOS's own 1Ch handler: a bare iret
 
 InterruptHandler vectors[256];
-// Per thread: in the realtime host the ticks run on the audio thread.
-thread_local int interruptDepth = 0;
-thread_local int heldOffDepth = 0;  // open InterruptsOff scopes
 
 }  // namespace
+
+constinit thread_local int interruptDepth = 0;
+constinit thread_local int heldOffDepth = 0;
 
 std::recursive_mutex& interruptLock() {
   static std::recursive_mutex lock;
   return lock;
 }
 
-bool inInterrupt() { return interruptDepth > 0; }
-bool interruptsHeldOff() { return heldOffDepth > 0; }
 void deliverHeldTick();  // machine.cpp
 
 void resetInterrupts() {

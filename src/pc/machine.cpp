@@ -9,24 +9,15 @@
 namespace pc {
 namespace detail {
 
-MachineState& machine() {
-  static MachineState state;
-  return state;
-}
+constinit MachineState machineState;
+constinit std::atomic<bool> powerOffRequested{false};
 
-std::atomic<bool>& powerOffFlag() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
-Nanos nextEventTime() {
-  const MachineState& m = machine();
+void updateNextEvent() {
+  MachineState& m = machine();
   Nanos next = refreshStart(m.nextScanRefresh);
   if (m.config.ticksOnMainClock) next = std::min(next, tickTime(m.nextTick));
-  return next;
+  m.nextEvent = next;
 }
-
-bool interruptsHeldOff();  // interrupts.cpp
 
 namespace {
 
@@ -58,10 +49,13 @@ void advanceTo(Nanos target) {
     target = std::max(target, unpaced ? event : m.host->pace(event));
     m.clock = event;
     if (event == refreshStart(m.nextScanRefresh)) {
-      scanOut(m.nextScanRefresh++);
+      ++m.nextScanRefresh;
+      updateNextEvent();
+      scanOut(m.nextScanRefresh - 1);
     } else {
       renderSoundUntil(event);
       ++m.nextTick;
+      updateNextEvent();
       if (interruptsHeldOff()) {
         tickHeld = true;
       } else {
@@ -103,6 +97,7 @@ void powerOn(Host& host, const MachineConfig& config) {
   m = detail::MachineState{};
   m.host = &host;
   m.config = config;
+  detail::updateNextEvent();
   detail::powerOffFlag().store(false);
   detail::tickHeld = false;
   detail::resetVga();

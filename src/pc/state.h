@@ -20,19 +20,31 @@ struct MachineState {
   SoundSink* sink = nullptr;
   uint8_t mode = 0x03;
   bool exiting = false;
+  // The earlier of the next scan-out and the next main-clock tick, kept up to
+  // date wherever either moves: every port access compares against it.
+  Nanos nextEvent = refreshStart(1);
 };
 
-MachineState& machine();
-std::atomic<bool>& powerOffFlag();
+// Plain globals, so that the many accesses of every port write cost a load.
+extern constinit MachineState machineState;
+extern constinit std::atomic<bool> powerOffRequested;
+inline MachineState& machine() { return machineState; }
+inline std::atomic<bool>& powerOffFlag() { return powerOffRequested; }
 
 // Moves the main flow's clock to `target`, firing scan-outs and ticks on the way.
 void advanceTo(Nanos target);
 inline void charge(Nanos cost) { advanceTo(machine().clock + cost); }
-Nanos nextEventTime();
+inline Nanos nextEventTime() { return machine().nextEvent; }
+// Recomputes nextEvent after the next scan-out or tick has moved.
+void updateNextEvent();
 
-// Interrupt machinery.
+// Interrupt machinery. The depths are per thread: in the realtime host the
+// ticks run on the audio thread.
+extern constinit thread_local int interruptDepth;  // handlers running
+extern constinit thread_local int heldOffDepth;    // open InterruptsOff scopes
 std::recursive_mutex& interruptLock();
-bool inInterrupt();
+inline bool inInterrupt() { return interruptDepth > 0; }
+inline bool interruptsHeldOff() { return heldOffDepth > 0; }
 void dispatchTimerTick();
 void resetInterrupts();
 
