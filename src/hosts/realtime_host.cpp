@@ -2,11 +2,13 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -251,6 +253,34 @@ void watch(SDL_Window* window) {
 
 }  // namespace x11
 
+// Left to itself, SDL falls back to its invisible "offscreen" driver when no
+// display answers, and the intro would run unseen. Unless the user chose a
+// driver, only those that show something are tried; `cause` says why none did.
+bool openVideo(std::string& cause) {
+  if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen && *chosen) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    cause = SDL_GetError();
+    return false;
+  }
+  const std::string x = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  const std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+  const std::pair<const char*, bool> drivers[] = {
+      {"x11", !x.empty()}, {"wayland", !wayland.empty()}, {"KMSDRM", ::access("/dev/dri", F_OK) == 0}};
+  for (const auto& [driver, present] : drivers) {
+    if (!present) continue;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+  }
+  if (!x.empty()) {
+    cause = "no X server answers at DISPLAY=" + x;
+  } else if (!wayland.empty()) {
+    cause = "no Wayland compositor answers at WAYLAND_DISPLAY=" + wayland;
+  } else {
+    cause = "no display: DISPLAY is not set";
+  }
+  return false;
+}
+
 void audioCallback(void*, Uint8* stream, int bytes) {
   pc::runAudio(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / sizeof(int16_t));
 }
@@ -262,10 +292,13 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
   std::signal(SIGINT, SIG_IGN);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   x11::install();
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+  std::string noDisplay;
+  if (SDL_Init(SDL_INIT_EVENTS) != 0) noDisplay = SDL_GetError();
+  if (noDisplay.empty() && !openVideo(noDisplay)) SDL_Quit();
+  if (!noDisplay.empty()) {
     std::fprintf(stderr,
                  "oldintro: cannot open a window (%s); without a display, render offline with oldintro-capture\n",
-                 SDL_GetError());
+                 noDisplay.c_str());
     return 1;
   }
 
