@@ -165,4 +165,34 @@ TEST_F(MusicHostTest, LeavingWhileTheMusicIsOffTouchesNeitherChipNorTimer) {
   EXPECT_EQ(ticksSeen, before + 3);
 }
 
+TEST_F(MusicHostTest, APowerOffInTheMiddleOfAStartOrStopLeavesTheFinalStopToEndCleanly) {
+  // Closing the window ends the main flow at its next clock advance, which
+  // may be a port write of the player's; the host then calls stopSong.
+  struct Case {
+    const char* name;
+    bool playingBefore;
+    void (*cut)();
+    bool finalStopSilences;  // the cut stop left the song playing: the final stop ends it
+  };
+  const Case cases[] = {
+      {"cut in a start", false, [] { startSong(0, 1); }, false},
+      {"cut in a restart", true, [] { switchSong(2); }, true},
+      {"cut in a stop", true, [] { stopSong(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::setVector(pc::timerTickVector, countingHandler);
+    startAsStartupDoes();
+    if (!c.playingBefore) stopSong();
+    pc::requestPowerOff();
+    EXPECT_EQ(pc::run(c.cut), 0);
+    portWrites = 0;
+    EXPECT_EQ(pc::run(stopSong), 0);
+    EXPECT_EQ(portWrites > 0, c.finalStopSilences);
+    EXPECT_FALSE(pc::hscPlayerStatus().playing);
+    EXPECT_EQ(pc::getVector(pc::timerTickVector), countingHandler);
+    testing_support::powerOnForTest(host);  // the next case on a fresh machine
+  }
+}
+
 }  // namespace
