@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pc/clock.h"
@@ -106,6 +107,42 @@ TEST_F(CaptureRun, TheFirstNoteFallsInTheRefreshBeforeTheFirstPictureRowsAreShow
   const double onset = static_cast<double>(loud - s.begin()) / static_cast<double>(pc::chipRate);
   EXPECT_LT(onset, firstPicture / pc::refreshHz);
   EXPECT_GE(onset, (firstPicture - 1) / pc::refreshHz);
+}
+
+// --- The chip ------------------------------------------------------------------
+
+// A note on channel 0's carrier alone after a fresh chip, the registers
+// written through the ports in the order given; a tenth of a second of it.
+std::vector<int16_t> renderNote(const std::vector<std::pair<uint8_t, uint8_t>>& setup) {
+  pc::chip().reset();
+  for (const auto& [reg, value] : setup) {
+    pc::outPort(0x388, reg);
+    pc::outPort(0x389, value);
+  }
+  const std::pair<uint8_t, uint8_t> note[] = {{0x23, 0x21}, {0x43, 0x00}, {0x63, 0xF0}, {0x83, 0x00},
+                                              {0x40, 0x3F}, {0xA0, 0x41}, {0xB0, 0x32}};
+  for (const auto& [reg, value] : note) {
+    pc::outPort(0x388, reg);
+    pc::outPort(0x389, value);
+  }
+  std::vector<int16_t> out(static_cast<size_t>(pc::chipRate / 10));
+  pc::chip().generate(out.data(), out.size());
+  return out;
+}
+
+TEST(Opl2Chip, PlaysSinesUntilWaveformSelectIsEnabledAndThenTheWaveformsChosen) {
+  testing_support::TestHost host;
+  testing_support::powerOnForTest(host);
+  const auto sine = renderNote({{0x01, 0x00}, {0xE3, 0x00}});
+  const auto halfSineUnselected = renderNote({{0x01, 0x00}, {0xE3, 0x01}});
+  const auto halfSineChosenBefore = renderNote({{0xE3, 0x01}, {0x01, 0x20}});
+  const auto halfSineChosenAfter = renderNote({{0x01, 0x20}, {0xE3, 0x01}});
+  EXPECT_GT(peak(sine, 0, sine.size()), 1000);
+  EXPECT_EQ(halfSineUnselected, sine);
+  EXPECT_NE(halfSineChosenBefore, sine);
+  EXPECT_EQ(halfSineChosenBefore, halfSineChosenAfter);
+  // A half sine never goes below zero by more than the chip's offset.
+  EXPECT_GT(*std::min_element(halfSineChosenAfter.begin(), halfSineChosenAfter.end()), -64);
 }
 
 // --- Against a tick source on another thread ---------------------------------
