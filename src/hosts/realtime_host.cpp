@@ -362,9 +362,11 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
       window.close();
     }
 
+    // The wait is in whole milliseconds; the last fraction of one is not
+    // waited out (polling it would keep a core busy): the present comes early.
     const auto period = std::chrono::nanoseconds(1'000'000'000 / refreshRate);
-    const auto wait = window.window ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          lastPresent + period - Clock::now())
+    const auto due = lastPresent + period - std::chrono::milliseconds(1);
+    const auto wait = window.window ? std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now())
                                     : std::chrono::milliseconds(50);
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, static_cast<int>(std::max<int64_t>(wait.count(), 0)))) {
@@ -391,7 +393,7 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
       host.stopping_.store(true);
       pc::requestPowerOff();
     }
-    if (window.window && !x11::destroyed.load() && Clock::now() >= lastPresent + period) {
+    if (window.window && !x11::destroyed.load() && Clock::now() >= due) {
       const bool update = host.takeFrame(argb.data());
       window.present(argb.data(), update);
       lastPresent = Clock::now();
