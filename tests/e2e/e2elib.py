@@ -1,0 +1,584 @@
+"""Helpers of the end-to-end checks: a private X server, the intro in a window,
+screenshots mapped back onto the 320 x 200 picture, the colours a person
+should see, and readers of what oldintro-capture writes.
+
+Only the Python standard library is used; the X server, xdotool and ffmpeg
+are the system's own programs.
+"""
+import ctypes
+import os
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+
+SOURCE_DIR = os.environ.get("OLDINTRO_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+OLDINTRO = os.environ.get("OLDINTRO", "")
+CAPTURE = os.environ.get("OLDINTRO_CAPTURE", "")
+
+WIDTH, HEIGHT = 320, 200
+FRAME_BYTES = WIDTH * HEIGHT + 768
+REFRESH_HZ = 25175000 / (800 * 449)
+CHIP_RATE = 49716
+
+# Palette entries (six bits a component) as the picture's palette gives them.
+ENTRY = {
+    0: (0, 0, 0), 1: (18, 18, 40), 2: (11, 10, 32), 3: (63, 63, 63), 4: (18, 18, 31),
+    31: (41, 20, 45), 33: (20, 20, 45), 34: (15, 13, 36), 35: (63, 63, 63), 36: (20, 20, 34),
+    63: (52, 25, 57), 67: (20, 20, 45), 68: (0, 0, 63), 69: (0, 63, 0), 70: (63, 0, 0), 71: (63, 63, 63),
+}
+for _i, (_r, _g) in enumerate(zip((0, 0, 1, 1, 2, 3, 4, 5, 6, 8, 9, 11, 12, 14, 16, 17, 19, 21, 24),
+                                   (22, 23, 25, 26, 28, 29, 31, 33, 34, 36, 37, 39, 40, 42, 43, 45, 47, 48, 50))):
+    ENTRY[5 + _i] = (_r, _g, 0)
+for _i, (_r, _g) in enumerate(zip((0, 0, 1, 1, 3, 4, 5, 7, 8, 10, 12, 14, 16, 18, 20, 22, 25, 27, 30),
+                                   (28, 30, 31, 33, 35, 37, 39, 41, 43, 45, 47, 48, 50, 52, 54, 56, 58, 60, 62))):
+    ENTRY[37 + _i] = (_r, _g, 0)
+BLACK = (0, 0, 0)
+
+
+def widen(v):
+    """A six-bit DAC value as the screen shows it in eight bits."""
+    return (v << 2) | (v >> 4)
+
+
+def rgb(entry, level=63):
+    """Screen colour of a picture palette entry at a fade level."""
+    return tuple(widen(c * level // 63) for c in ENTRY[entry])
+
+
+def environment(**extra):
+    """The process environment without any display, plus `extra`."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE")}
+    env.update({k: str(v) for k, v in extra.items()})
+    return env
+
+
+class Workdir:
+    """A temporary directory removed at the end."""
+
+    def __init__(self, name):
+        self.path = tempfile.mkdtemp(prefix=f"oldintro-{name}-")
+
+    def __call__(self, *names):
+        return os.path.join(self.path, *names)
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+# --- X server -----------------------------------------------------------------
+
+class Xvfb:
+    """A private X server on a free display number, 1280 x 1024 x 24."""
+
+    def __init__(self, log_path):
+        read_end, write_end = os.pipe()
+        self._log = open(log_path, "wb")
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_end], stdout=self._log, stderr=subprocess.STDOUT, env=environment())
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                self.stop()
+                raise RuntimeError(f"Xvfb did not start; see {log_path}")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._log.close()
+
+    def run(self, *command, check=True):
+        return subprocess.run(command, env=environment(DISPLAY=self.display), capture_output=True, text=True,
+                              check=check, timeout=60)
+
+    def windows(self, pid):
+        result = self.run("xdotool", "search", "--pid", str(pid), "--name", "^oldintro$", check=False)
+        return [int(w) for w in result.stdout.split()]
+
+    def grab(self, x, y, width, height):
+        """The screen's pixels in the rectangle, as R, G, B bytes."""
+        result = subprocess.run(
+            ["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size", f"{width}x{height}",
+             "-i", f"{self.display}+{x},{y}", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"],
+            env=environment(), capture_output=True, check=True, timeout=60)
+        if len(result.stdout) != width * height * 3:
+            raise RuntimeError(f"screenshot of {len(result.stdout)} bytes: {result.stderr.decode()}")
+        return result.stdout
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def ask_window_to_close(display, window):
+    """What a window manager's close button does: WM_DELETE_WINDOW."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open display {display}")
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+    x.XFlush(connection)
+    x.XCloseDisplay(connection)
+
+
+# --- the intro in a window ----------------------------------------------------
+
+class Intro:
+    """oldintro started as a user starts it, on the given X server."""
+
+    def __init__(self, xvfb, workdir, args=(), binary=None, audio="dummy", **env):
+        self.xvfb = xvfb
+        self.stderr_path = workdir("oldintro.stderr")
+        settings = {"DISPLAY": xvfb.display}
+        if audio:
+            settings["SDL_AUDIODRIVER"] = audio
+        settings.update(env)
+        with open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([binary or OLDINTRO, *args], env=environment(**settings),
+                                            stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+        self.started = time.monotonic()
+        self.window = None
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def wait_window(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not self.alive():
+                raise AssertionError(f"oldintro ended with {self.process.returncode}: {self.stderr()}")
+            found = self.xvfb.windows(self.pid)
+            if found:
+                self.window = found[0]
+                self.window_seen = time.monotonic()
+                return self.window
+            time.sleep(0.05)
+        raise AssertionError("no oldintro window appeared")
+
+    def geometry(self):
+        out = self.xvfb.run("xdotool", "getwindowgeometry", "--shell", str(self.window)).stdout
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def screenshot(self):
+        x, y, w, h = self.geometry()
+        return Screenshot(self.xvfb.grab(x, y, w, h), w, h)
+
+    def keys(self, *names):
+        self.xvfb.run("xdotool", "windowfocus", "--sync", str(self.window))
+        self.xvfb.run("xdotool", "key", "--delay", "60", *names)
+
+    def resize(self, width, height):
+        """A new size, the window moved to the screen's corner to fit on it."""
+        self.xvfb.run("xdotool", "windowmove", "--sync", str(self.window), "0", "0")
+        self.xvfb.run("xdotool", "windowsize", "--sync", str(self.window), str(width), str(height))
+
+    def wait(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        if self.alive():
+            self.process.kill()
+            self.process.wait()
+
+
+def viewport(width, height):
+    """Where the window shows the 320 x 240 logical picture: x, y, w, h and the
+    scale, as a letterboxing renderer lays it out."""
+    want, real = 320 / 240, width / height
+    if abs(want - real) < 0.0001:
+        scale = width / 320
+        return 0, 0, width, height, scale
+    if want > real:
+        scale = width / 320
+        h = int(240 * scale)
+        return 0, (height - h) // 2, width, h, scale
+    scale = height / 240
+    w = int(320 * scale)
+    return (width - w) // 2, 0, w, height, scale
+
+
+class Screenshot:
+    """A window's pixels, read back as the 320 x 200 picture it shows."""
+
+    def __init__(self, data, width, height):
+        self.data, self.width, self.height = data, width, height
+        self.vx, self.vy, self.vw, self.vh, self.scale = viewport(width, height)
+        # The 200 rows fill the 240 logical rows: each is 1.2 logical rows tall.
+        self.columns = [self.vx + int((x + 0.5) * self.scale) for x in range(WIDTH)]
+        self.rows = [self.vy + int((y + 0.5) * 1.2 * self.scale) for y in range(HEIGHT)]
+
+    def window_pixel(self, px, py):
+        i = 3 * (py * self.width + px)
+        return tuple(self.data[i:i + 3])
+
+    def __getitem__(self, xy):
+        """Colour of picture pixel (x, y), taken at the middle of its area."""
+        x, y = xy
+        return self.window_pixel(self.columns[x], self.rows[y])
+
+    def picture(self):
+        """All 64,000 pixels as a list of rows of colours."""
+        return [[self[x, y] for x in range(WIDTH)] for y in range(HEIGHT)]
+
+    def scaling_faults(self):
+        """Window pixels that are not what a nearest-neighbour enlargement of the
+        picture into the letterboxed area shows: (inside, outside) counts.
+        A window pixel whose centre falls exactly on the border of two picture
+        pixels may show either; those are left out."""
+        def source(p, start, size, count):
+            t = (p + 0.5 - start) / size
+            return None if abs(t - round(t)) < 1e-6 else min(count - 1, int(t))
+
+        picture = self.picture()
+        columns = [(px, source(px, self.vx, self.scale, WIDTH)) for px in range(self.vx, self.vx + self.vw)]
+        columns = [(px, x) for px, x in columns if x is not None]
+        inside = outside = 0
+        for py in range(self.height):
+            if self.vy <= py < self.vy + self.vh:
+                y = source(py, self.vy, 1.2 * self.scale, HEIGHT)
+                if y is not None:
+                    row = picture[y]
+                    inside += sum(1 for px, x in columns if self.window_pixel(px, py) != row[x])
+                bars = [px for px in range(self.width) if not self.vx <= px < self.vx + self.vw]
+            else:
+                bars = range(self.width)
+            outside += sum(1 for px in bars if self.window_pixel(px, py) != BLACK)
+        return inside, outside
+
+
+# --- what the picture shows ---------------------------------------------------
+
+def dot_centre(row, column):
+    """Centre pixel of the dot matrix's dot in a row (0..7) and column (0..8)."""
+    return 221 + 9 * column + 3, 5 + 9 * row + 3
+
+
+def banner_codes():
+    """The banner as the asset file gives it: 8 rows of 63 codes."""
+    codes = {".": 0, "b": 1, "g": 2, "r": 3, "#": 4}
+    rows = []
+    with open(os.path.join(SOURCE_DIR, "src", "assets", "banner.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("row "):
+                rows.append([codes[c] for c in line.split()[2]])
+    assert len(rows) == 8 and all(len(r) == 63 for r in rows), "banner.txt is not 8 rows of 63 codes"
+    return rows
+
+
+def banner_positions(colour_at, banner, level=63):
+    """The scroll positions (1..55) whose window of the banner matches the 72
+    dots, each dot's colour read by colour_at(x, y)."""
+    shown = [[colour_at(*dot_centre(r, k)) for k in range(9)] for r in range(8)]
+    return [p for p in range(1, 56)
+            if all(shown[r][k] == rgb(67 + banner[r][p - 1 + k], level) for r in range(8) for k in range(9))]
+
+
+def picture_entry(x, y):
+    """The palette entry of pixel (x, y) in the picture as it is drawn: the
+    background, the two panels with frame and shadow, the dot matrix."""
+    for dy, width in enumerate((3, 5, 7, 7, 7, 5, 3)):
+        ry = y - 5 - dy
+        if ry % 9 == 0 and 0 <= ry // 9 < 8:
+            for column in range(9):
+                left = 221 + 9 * column + (7 - width) // 2
+                if left <= x < left + width:
+                    return 72 + 9 * (ry // 9) + column
+    for shadow, frame in (((20, 15, 189, 73), (15, 10, 184, 69)), ((160, 100, 319, 199), (156, 96, 315, 195))):
+        x0, y0, x1, y1 = frame
+        if x0 < x < x1 and y0 < y < y1:
+            return 4
+        if x0 <= x <= x1 and y0 <= y <= y1:
+            return 3
+        if shadow[0] <= x <= shadow[2] and shadow[1] <= y <= shadow[3]:
+            return 2
+    return 1
+
+
+def tinted(entry):
+    """The entry a pixel of the picture shows inside the band."""
+    return entry + 32 if 1 <= entry <= 23 or entry == 31 else entry
+
+
+PLAIN_ENTRIES = [1, 2, 4] + list(range(5, 24)) + [31]
+TINTED_ENTRIES = [tinted(e) for e in PLAIN_ENTRIES]
+
+
+def band_edges(colour_at, level=63):
+    """The last tinted column of every row, from columns 0 to 150: None where
+    the row is not tinted-then-plain (white, which both sides share, is
+    skipped), for example in the rows of the panel's frame."""
+    plain = {rgb(e, level) for e in PLAIN_ENTRIES}
+    tint = {rgb(e, level) for e in TINTED_ENTRIES}
+    edges = []
+    for y in range(HEIGHT):
+        last_tinted, first_plain, mixed = -1, None, False
+        for x in range(151):
+            c = colour_at(x, y)
+            if c in tint:
+                mixed |= first_plain is not None
+                last_tinted = x
+            elif c in plain:
+                if first_plain is None:
+                    first_plain = x
+            elif c != rgb(3, level):
+                mixed = True
+        edges.append(None if mixed or last_tinted < 0 or first_plain is None else last_tinted)
+    return edges
+
+
+def picture_faults(colour_at, edges, level=63):
+    """Pixels outside the animated areas (walker panel inside, plasma, dots,
+    text grid) that differ from the picture with the band laid on it, the
+    band's edge in each row as `edges` gives it."""
+    faults = []
+    for y in range(HEIGHT):
+        for x in range(WIDTH):
+            if (16 <= x <= 183 and 11 <= y <= 68) or (157 <= x <= 314 and 97 <= y <= 194) or \
+                    (GRID_X <= x < GRID_X + GRID_W and GRID_Y <= y < GRID_Y + GRID_H):
+                continue
+            entry = picture_entry(x, y)
+            if entry >= 72:
+                continue
+            # Where the edge cannot be read (the rows of a panel's frame) the
+            # frame's white hides it from column 15 on; 0..14 are always tinted.
+            edge = edges[y] if edges[y] is not None else 20
+            if x <= edge:
+                entry = tinted(entry)
+            if colour_at(x, y) != rgb(entry, level):
+                faults.append((x, y))
+    return faults
+
+
+def equal_speed_faults(edges, step=86):
+    """Rows whose edge is more than 3 columns from the edge `step` rows further
+    down. With all four speeds 16000, 86 rows advance every component's phase
+    by 1,376,000 = -256 (mod 65536), one table entry: the two edges can differ
+    by at most 3. Any other choice of speeds breaks this almost everywhere."""
+    return [y for y in range(HEIGHT - step)
+            if edges[y] is not None and edges[y + step] is not None and abs(edges[y] - edges[y + step]) > 3]
+
+
+# The glyph grid: 10 rows of 18 cells of 8 x 10 pixels from (4, 96).
+GRID_X, GRID_Y, GRID_W, GRID_H = 4, 96, 18 * 8, 10 * 10
+
+
+def ink_mask(colour_at, level=63):
+    """Which grid pixels show glyph ink (plain or tinted): a bytes of 0/1."""
+    ink = {rgb(31, level), rgb(63, level)}
+    return bytes(1 if colour_at(GRID_X + i % GRID_W, GRID_Y + i // GRID_W) in ink else 0
+                 for i in range(GRID_W * GRID_H))
+
+
+def grid_colours_outside(colour_at, level=63):
+    """Grid pixels of a colour that neither glyphs nor the background have."""
+    allowed = {rgb(e, level) for e in (1, 33, 31, 63)}
+    return [(x, y) for y in range(GRID_Y, GRID_Y + GRID_H) for x in range(GRID_X, GRID_X + GRID_W)
+            if colour_at(x, y) not in allowed]
+
+
+# --- what oldintro-capture writes ---------------------------------------------
+
+def run_capture(*args, binary=None, timeout=3600, **env):
+    return subprocess.run([binary or CAPTURE, *args], env=environment(**env), capture_output=True, text=True,
+                          timeout=timeout)
+
+
+class Frame:
+    """One refresh of a raw dump: 64,000 pixel indices and 768 DAC bytes."""
+
+    def __init__(self, data):
+        self.pixels = data[:64000]
+        self.dac = data[64000:]
+
+    def entry(self, e):
+        return tuple(self.dac[3 * e:3 * e + 3])
+
+    def colour(self, x, y):
+        p = self.pixels[y * WIDTH + x]
+        return tuple(widen(c) for c in self.dac[3 * p:3 * p + 3])
+
+    def ink_mask(self):
+        """Which text grid pixels hold glyph ink (entry 31, or 63 in the band)."""
+        return b"".join(self.pixels[y * WIDTH + GRID_X:y * WIDTH + GRID_X + GRID_W].translate(_INK)
+                        for y in range(GRID_Y, GRID_Y + GRID_H))
+
+    def rgb_rows(self):
+        table = [bytes(widen(c) for c in self.dac[3 * e:3 * e + 3]) for e in range(256)]
+        return [b"".join(table[p] for p in self.pixels[y * WIDTH:(y + 1) * WIDTH]) for y in range(HEIGHT)]
+
+
+_INK = bytes(1 if i in (31, 63) else 0 for i in range(256))
+
+
+def pager_masks(workdir, refreshes):
+    """The text grid's ink in each of the first refreshes of an offline run:
+    mask -> the first refresh that shows it. The pager's state depends on the
+    refresh alone, so a window shows one of these at any moment."""
+    path = workdir("pager-reference.raw")
+    result = run_capture("--seed", "1", "--refreshes", str(refreshes), "--dump", path)
+    if result.returncode != 0:
+        raise AssertionError(f"reference capture failed: {result.stderr}")
+    masks = {}
+    for n, frame in enumerate(frames(path)):
+        masks.setdefault(frame.ink_mask(), n)
+    os.remove(path)
+    return masks
+
+
+def frames(path):
+    """The refreshes of a raw dump, one after the other."""
+    with open(path, "rb") as f:
+        while True:
+            data = f.read(FRAME_BYTES)
+            if not data:
+                return
+            if len(data) != FRAME_BYTES:
+                raise AssertionError(f"{path} ends inside a refresh")
+            yield Frame(data)
+
+
+def read_frame(path, refresh):
+    with open(path, "rb") as f:
+        f.seek(refresh * FRAME_BYTES)
+        return Frame(f.read(FRAME_BYTES))
+
+
+def decode_png(path):
+    """An 8-bit RGB PNG: (width, height, rows of R, G, B bytes)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError(f"{path} is not a PNG")
+    pos, idat, header = 8, [], None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if zlib.crc32(kind + body) != struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0]:
+            raise AssertionError(f"{path}: bad CRC in chunk {kind!r}")
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat.append(body)
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if (depth, colour, interlace) != (8, 2, 0):
+        raise AssertionError(f"{path}: not 8-bit RGB without interlace")
+    raw = zlib.decompress(b"".join(idat))
+    stride, bpp = width * 3, 3
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - bpp] if i >= bpp else 0
+            up = previous[i]
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                corner = previous[i - bpp] if i >= bpp else 0
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+            elif kind != 0:
+                raise AssertionError(f"{path}: unknown filter {kind}")
+        rows.append(bytes(line))
+        previous = line
+    return width, height, rows
+
+
+def read_samples_from_bytes(data):
+    """Signed 16-bit little-endian samples."""
+    data = data[:len(data) // 2 * 2]
+    return list(struct.unpack(f"<{len(data) // 2}h", data))
+
+
+def read_samples(path, start=0, count=None):
+    """Samples of a raw file of signed 16-bit little-endian mono sound."""
+    with open(path, "rb") as f:
+        f.seek(2 * start)
+        return read_samples_from_bytes(f.read(-1 if count is None else 2 * count))
+
+
+def rms(samples):
+    return (sum(s * s for s in samples) / len(samples)) ** 0.5 if samples else 0.0
+
+
+def envelope(samples, block=1024):
+    """Loudness of every block of samples."""
+    return [rms(samples[i:i + block]) for i in range(0, len(samples) - block + 1, block)]
+
+
+def correlation(a, b):
+    n = min(len(a), len(b))
+    a, b = a[:n], b[:n]
+    ma, mb = sum(a) / n, sum(b) / n
+    da = [x - ma for x in a]
+    db = [x - mb for x in b]
+    den = (sum(x * x for x in da) * sum(x * x for x in db)) ** 0.5
+    return sum(x * y for x, y in zip(da, db)) / den if den else 0.0
+
+
+def best_match(segment, reference, max_shift):
+    """Highest correlation of the segment's envelope with the reference's,
+    over shifts of the reference by 0..max_shift blocks."""
+    return max(correlation(segment, reference[s:]) for s in range(0, max_shift + 1)
+               if len(reference) - s >= len(segment))
+
+
+def ignore_interrupt_and_file_size():
+    """For a child that should meet a full disk as a failed write (EFBIG), not
+    as the signal that a file-size limit sends by default."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""oldintro as a user meets it: a window on a private X server, keys typed
+into it, screenshots read back into the 320 x 200 picture and compared with
+what the picture, the band, the banner and the pager must show.
+
+Run by CTest with OLDINTRO, OLDINTRO_CAPTURE and OLDINTRO_SOURCE_DIR set;
+one test a process, e.g. window_test.py WindowTest.test_keys_and_picture.
+"""
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib as e  # noqa: E402
+
+# The automatic end of a run without keys: opening and frame loop together.
+AUTO_END_REFRESHES = 7602
+REPORT_WORDS = ("Sanitizer", "runtime error", "X Error", "Segmentation", "Aborted")
+
+
+class WindowCase(unittest.TestCase):
+    def setUp(self):
+        self.work = e.Workdir(self.id().rsplit(".", 1)[-1])
+        self.addCleanup(self.work.remove)
+        self.xvfb = e.Xvfb(self.work("xvfb.log"))
+        self.addCleanup(self.xvfb.stop)
+        self.intros = []
+
+    def tearDown(self):
+        for intro in self.intros:
+            intro.kill()
+
+    def start(self, *args, **env):
+        intro = e.Intro(self.xvfb, self.work, args, **env)
+        self.intros.append(intro)
+        intro.wait_window()
+        return intro
+
+    def until(self, moment):
+        time.sleep(max(0.0, moment - time.monotonic()))
+
+    def assertNoReports(self, intro):
+        text = intro.stderr()
+        for word in REPORT_WORDS:
+            self.assertNotIn(word, text, text)
+
+    def assertEndsWith(self, intro, code, within):
+        returncode = intro.wait(within)
+        self.assertIsNotNone(returncode, f"still running {within} s later")
+        self.assertEqual(returncode, code, intro.stderr())
+        self.assertNoReports(intro)
+
+    def assertShowsTheIntro(self, shot, masks=None, level=63):
+        """The picture with its band, the banner on the dots, the plasma, and
+        (with masks) a state of the pager."""
+        at = lambda x, y: shot[x, y]  # noqa: E731
+        edges = e.band_edges(at, level)
+        self.assertEqual([y for y, v in enumerate(edges) if v is None], [10, 69],
+                         "rows where the band's edge cannot be read (only the panel's frame rows may hide it)")
+        self.assertTrue(all(20 <= v <= 120 for v in edges if v is not None), edges)
+        faults = e.picture_faults(at, edges, level)
+        self.assertEqual(faults[:10], [], f"{len(faults)} pixels differ from the picture and its band")
+        self.assertTrue(e.banner_positions(at, e.banner_codes(), level), "the dots show no window of the banner")
+        plasma = {shot[x, y] for x in range(157, 315, 3) for y in range(97, 195, 3)}
+        self.assertGreater(len(plasma), 16, "the plasma panel shows too few colours")
+        if masks is not None:
+            self.assertEqual(e.grid_colours_outside(at, level)[:10], [], "text grid pixels of a foreign colour")
+            mask = e.ink_mask(at, level)
+            self.assertTrue(mask in masks, "the text grid shows no state the pager goes through")
+            return edges, masks[mask]
+        return edges, None
+
+
+class WindowTest(WindowCase):
+    def test_picture_keys_and_fade(self):
+        masks = e.pager_masks(self.work, 2400)
+        intro = self.start()
+        seen = intro.window_seen
+
+        # The frame loop has run for a few seconds: everything is on show.
+        self.until(seen + 5)
+        before = time.monotonic()
+        shot = intro.screenshot()
+        after = time.monotonic()
+        self.assertEqual((shot.width, shot.height), (960, 720))
+        self.assertEqual(shot.scaling_faults(), (0, 0), "not a nearest-neighbour 4:3 enlargement")
+        edges, refresh = self.assertShowsTheIntro(shot, masks)
+        self.assertGreater(sum(e.ink_mask(lambda x, y: shot[x, y])), 0, "no text typed yet")
+        print(f"refresh {refresh} shown {before - seen:.2f}..{after - seen:.2f} s after the window appeared")
+        # The pager's state tells the refresh: the window keeps the VGA's pace.
+        self.assertGreaterEqual(refresh + 4, (before - seen - 0.1) * e.REFRESH_HZ * 0.97)
+        self.assertLessEqual(refresh, (after - seen + 0.5) * e.REFRESH_HZ * 1.03)
+
+        # Other window sizes letterbox the 4:3 picture, still nearest-neighbour.
+        for width, height, area in ((1200, 600, (200, 0, 800, 600)), (640, 720, (0, 120, 640, 480)),
+                                    (1000, 700, (33, 0, 933, 700)), (960, 720, (0, 0, 960, 720))):
+            with self.subTest(size=(width, height)):
+                intro.resize(width, height)
+                time.sleep(0.4)
+                shot = intro.screenshot()
+                self.assertEqual((shot.width, shot.height), (width, height))
+                self.assertEqual((shot.vx, shot.vy, shot.vw, shot.vh), area)
+                inside, outside = shot.scaling_faults()
+                self.assertEqual(outside, 0, "the bars around the picture are not black")
+                self.assertEqual(inside, 0, "not a nearest-neighbour enlargement")
+                self.assertShowsTheIntro(shot, masks)
+
+        # Key 3: all four speeds 16000, which gives the band its own shape.
+        self.assertGreater(len(e.equal_speed_faults(edges)), 20, "the band had the key-3 shape before key 3")
+        intro.keys("3")
+        time.sleep(0.3)
+        for _ in range(4):
+            edges, _ = self.assertShowsTheIntro(intro.screenshot())
+            self.assertEqual(e.equal_speed_faults(edges), [], "after key 3 the band does not move at 16000")
+            time.sleep(0.2)
+
+        # Ctrl-C and Ctrl-Break typed, SIGINT sent: the intro goes on unchanged.
+        shot = intro.screenshot()
+        mask_before = e.ink_mask(lambda x, y: shot[x, y])
+        intro.keys("ctrl+c", "ctrl+Pause")
+        os.kill(intro.pid, signal.SIGINT)
+        time.sleep(1.5)
+        self.assertTrue(intro.alive(), intro.stderr())
+        shot = intro.screenshot()
+        _, refresh = self.assertShowsTheIntro(shot, masks)
+        self.assertNotEqual(e.ink_mask(lambda x, y: shot[x, y]), mask_before, "the pager stopped")
+
+        # Esc: the whole display fades, then the process ends with 0.
+        intro.keys("Escape")
+        levels = []
+        while intro.alive() and time.monotonic() < seen + 60:
+            shot = intro.screenshot()
+            # The panel's white frame (63, 63, 63) shows the fade level itself.
+            frame, background, band = shot[15, 10], shot[200, 85], shot[2, 50]
+            level = next((lv for lv in range(64) if e.rgb(3, lv) == frame), None)
+            if level is not None and intro.alive():
+                self.assertEqual((background, band), (e.rgb(1, level), e.rgb(33, level)), f"uneven fade at {level}")
+                levels.append(level)
+        self.assertEndsWith(intro, 0, 10)
+        print(f"fade levels seen after Esc: {levels}")
+        self.assertTrue(any(0 < lv < 63 for lv in levels), f"no faded picture seen: {levels}")
+        self.assertEqual(levels, sorted(levels, reverse=True), "the fade went back up")
+
+    def test_loop_argument_outlives_the_automatic_end(self):
+        masks = e.pager_masks(self.work, 2400)
+        intro = self.start("l")
+        # Without l the run ends (black) at refresh 7602, about 108.5 s in.
+        self.until(intro.window_seen + AUTO_END_REFRESHES / e.REFRESH_HZ + 4)
+        self.assertTrue(intro.alive(), f"ended with {intro.process.returncode}: {intro.stderr()}")
+        # Full brightness, and the pager types page 1 again after page 5.
+        self.assertShowsTheIntro(intro.screenshot(), masks)
+        e.ask_window_to_close(self.xvfb.display, intro.window)
+        self.assertEndsWith(intro, 0, 3)
+
+    def test_closing_the_window_ends_at_once(self):
+        closers = {
+            "window manager's close (WM_DELETE_WINDOW)": lambda i: e.ask_window_to_close(self.xvfb.display, i.window),
+            "window destroyed (xdotool windowclose)": lambda i: self.xvfb.run("xdotool", "windowclose", str(i.window)),
+        }
+        for name, close in closers.items():
+            with self.subTest(name):
+                intro = self.start()
+                self.until(intro.window_seen + 3)
+                close(intro)
+                self.assertEndsWith(intro, 0, 2)
+
+
+class FaultTest(WindowCase):
+    def test_no_sound_device_runs_silently_and_says_so_once(self):
+        masks = e.pager_masks(self.work, 600)
+        cases = {
+            "no such audio driver": {"audio": "nosuchdriver"},
+            "a device that does not open": {"audio": "disk", "SDL_DISKAUDIOFILE": self.work("missing", "out.raw")},
+        }
+        for name, env in cases.items():
+            with self.subTest(name):
+                intro = self.start(**env)
+                self.until(intro.window_seen + 4)
+                self.assertShowsTheIntro(intro.screenshot(), masks)
+                intro.keys("Escape")
+                self.assertEndsWith(intro, 0, 15)
+                lines = [line for line in intro.stderr().splitlines() if "sound" in line]
+                self.assertEqual(len(lines), 1, intro.stderr())
+                self.assertIn("runs silently", lines[0])
+
+    def test_heap_overflow_ends_before_any_window(self):
+        intro = e.Intro(self.xvfb, self.work, OLDINTRO_CONVENTIONAL_MEMORY=70000)
+        self.intros.append(intro)
+        self.assertEqual(intro.wait(20), 203, intro.stderr())
+        self.assertIn("Runtime error 203", intro.stderr())
+
+
+class NoDisplayTest(unittest.TestCase):
+    def test_without_a_display_one_line_names_the_cause_and_the_way_out(self):
+        unused = next(n for n in range(90, 200) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        for name, env in (("DISPLAY unset", {}), ("no server at DISPLAY", {"DISPLAY": f":{unused}"})):
+            with self.subTest(name):
+                result = e.subprocess.run([e.OLDINTRO], env=e.environment(**env), capture_output=True, text=True,
+                                          timeout=30)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, "")
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn("cannot open a window", lines[0])
+                self.assertIn("oldintro-capture", lines[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
