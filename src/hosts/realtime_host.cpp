@@ -166,6 +166,14 @@ bool biosKey(const SDL_Keysym& key, uint8_t& character, uint8_t& scan) {
   return false;
 }
 
+// The snapshot's 0xFFRRGGBB pixels read the same as ARGB8888 and as RGB888.
+// Of the two, the window's own: a software renderer then stretches the
+// texture onto the window without converting every pixel on the way.
+Uint32 textureFormat(SDL_Window* window) {
+  const Uint32 own = SDL_GetWindowPixelFormat(window);
+  return own == SDL_PIXELFORMAT_RGB888 ? own : Uint32{SDL_PIXELFORMAT_ARGB8888};
+}
+
 struct Window {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
@@ -180,7 +188,7 @@ struct Window {
     if (renderer) {
       // The CRT showed 320 x 200 at 4:3; the logical size letterboxes it.
       SDL_RenderSetLogicalSize(renderer, 320, 240);
-      texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frameWidth,
+      texture = SDL_CreateTexture(renderer, textureFormat(window), SDL_TEXTUREACCESS_STREAMING, frameWidth,
                                   frameHeight);
     }
     if (!texture) {
