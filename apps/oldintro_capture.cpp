@@ -1,5 +1,6 @@
 // oldintro-capture: the intro on the virtual clock alone, rendered to files.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
                  "ffmpeg); --png and --wav work without it\n");
     return 1;
   }
+
+  // An ffmpeg that stops reading (it could not write the video) must fail
+  // the next write, not end the process: the error is then reported and the
+  // temporary files are removed.
+  std::signal(SIGPIPE, SIG_IGN);
 
   hosts::OfflineHost host;
   std::unique_ptr<hosts::DumpSink> dump;
@@ -67,6 +73,8 @@ int main(int argc, char** argv) {
     if (video) video->finish();
     return code;
   } catch (const hosts::OutputError& error) {
+    // Closing the sinks first lets ffmpeg say its last; this line comes after.
+    video.reset();
     std::fprintf(stderr, "oldintro-capture: %s\n", error.what());
     return 1;
   }

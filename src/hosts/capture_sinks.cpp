@@ -178,16 +178,17 @@ void PngSink::frame(const pc::Snapshot& snapshot) {
   writePng((std::filesystem::path(directory_) / name).string(), snapshot, scale_);
 }
 
-WavSink::WavSink(const std::string& path) : file_(path) {
+WavSink::WavSink(const std::string& path, const std::string& shownAs)
+    : file_(path), shownAs_(shownAs.empty() ? path : shownAs) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(pc::chipRate);
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   // Open the file ourselves so that a failure reports the system's reason.
   const int fd = ::open(file_.temporaryPath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw OutputError(describeErrno("write", path));
+  if (fd < 0) throw OutputError(describeErrno("write", shownAs_));
   sndfile_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-  if (!sndfile_) throw OutputError("cannot write " + path + ": " + sf_strerror(nullptr));
+  if (!sndfile_) throw OutputError("cannot write " + shownAs_ + ": " + sf_strerror(nullptr));
 }
 
 WavSink::~WavSink() {
@@ -197,14 +198,14 @@ WavSink::~WavSink() {
 void WavSink::samples(const int16_t* data, size_t count) {
   if (sf_write_short(static_cast<SNDFILE*>(sndfile_), data, static_cast<sf_count_t>(count)) !=
       static_cast<sf_count_t>(count)) {
-    throw OutputError("cannot write " + file_.path() + ": " + sf_strerror(static_cast<SNDFILE*>(sndfile_)));
+    throw OutputError("cannot write " + shownAs_ + ": " + sf_strerror(static_cast<SNDFILE*>(sndfile_)));
   }
 }
 
 void WavSink::finish() {
   const int rc = sf_close(static_cast<SNDFILE*>(sndfile_));
   sndfile_ = nullptr;
-  if (rc != 0) throw OutputError("cannot write " + file_.path() + ": " + sf_error_number(rc));
+  if (rc != 0) throw OutputError("cannot write " + shownAs_ + ": " + sf_error_number(rc));
   file_.commit();
 }
 
@@ -216,7 +217,7 @@ VideoSink::VideoSink(const std::string& path, int scale) : file_(path), scale_(s
   const int probe = ::open(file_.temporaryPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (probe < 0) throw OutputError(describeErrno("write", path));
   ::close(probe);
-  sound_ = std::make_unique<WavSink>(soundPath_);
+  sound_ = std::make_unique<WavSink>(soundPath_, path);
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
                                    "-pix_fmt", "rgb24", "-s", "320x200", "-r", "25175000/359200", "-i", "pipe:0"};
   for (const std::string& a : scaleFilter(scale_)) argv.push_back(a);

@@ -68,7 +68,9 @@ void scaleToAspect(const uint8_t* rgb, int scale, std::vector<uint8_t>& out);
 // The sound as 16-bit PCM, mono, at the chip's rate.
 class WavSink final : public pc::SoundSink {
  public:
-  explicit WavSink(const std::string& path);
+  // `shownAs` names the file in error messages, when the user knows it by
+  // another name (the sound of a video).
+  explicit WavSink(const std::string& path, const std::string& shownAs = "");
   ~WavSink() override;
   void samples(const int16_t* data, size_t count) override;
   void finish();
@@ -76,6 +78,7 @@ class WavSink final : public pc::SoundSink {
  private:
   PendingFile file_;
   void* sndfile_ = nullptr;
+  std::string shownAs_;
 };
 
 // Video with sound through ffmpeg: frames are encoded while the run goes on,
