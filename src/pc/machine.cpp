@@ -34,7 +34,7 @@ void scanOut(int64_t refresh) {
 
 }  // namespace
 
-void advanceTo(Nanos target) {
+void advanceThroughEvents(Nanos target) {
   MachineState& m = machine();
   if (!m.exiting && powerOffFlag().load(std::memory_order_relaxed)) {
     m.exiting = true;

@@ -1,5 +1,6 @@
 #pragma once
 // Internal to the PC stand-in: the state its devices share.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -31,13 +32,6 @@ extern constinit std::atomic<bool> powerOffRequested;
 inline MachineState& machine() { return machineState; }
 inline std::atomic<bool>& powerOffFlag() { return powerOffRequested; }
 
-// Moves the main flow's clock to `target`, firing scan-outs and ticks on the way.
-void advanceTo(Nanos target);
-inline void charge(Nanos cost) { advanceTo(machine().clock + cost); }
-inline Nanos nextEventTime() { return machine().nextEvent; }
-// Recomputes nextEvent after the next scan-out or tick has moved.
-void updateNextEvent();
-
 // Interrupt machinery. The depths are per thread: in the realtime host the
 // ticks run on the audio thread.
 extern constinit thread_local int interruptDepth;  // handlers running
@@ -46,6 +40,25 @@ std::recursive_mutex& interruptLock();
 inline bool inInterrupt() { return interruptDepth > 0; }
 inline bool interruptsHeldOff() { return heldOffDepth > 0; }
 void dispatchTimerTick();
+
+// Moves the main flow's clock to `target`, firing scan-outs and ticks on the
+// way. Nearly every advance is a port access that crosses no event and leaves
+// only the host's pace to ask: that case is handled here, the rest by
+// advanceThroughEvents.
+void advanceThroughEvents(Nanos target);
+inline void advanceTo(Nanos target) {
+  MachineState& m = machine();
+  if (target >= m.nextEvent || m.exiting || interruptsHeldOff() ||
+      powerOffFlag().load(std::memory_order_relaxed)) {
+    advanceThroughEvents(target);
+  } else if (target > m.clock) {
+    m.clock = std::max(target, m.host->pace(target));
+  }
+}
+inline void charge(Nanos cost) { advanceTo(machine().clock + cost); }
+inline Nanos nextEventTime() { return machine().nextEvent; }
+// Recomputes nextEvent after the next scan-out or tick has moved.
+void updateNextEvent();
 void resetInterrupts();
 
 // Devices, reset at power-on.
