@@ -352,6 +352,11 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
   bool windowFailed = false;
   int refreshRate = 60;
   auto lastPresent = Clock::now();
+  // SDL's event wait blocks on these drivers; on the others (dummy, KMSDRM,
+  // offscreen) it polls every millisecond, so there the loop sleeps until its
+  // next present and takes the events then.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  const bool waitBlocks = driver == "x11" || driver == "wayland";
   while (!finished.load()) {
     if (host.windowWanted_.load() && !window.window && !windowFailed) {
       if (window.open(windowError)) {
@@ -377,7 +382,9 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
     const auto wait = window.window ? std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now())
                                     : std::chrono::milliseconds(50);
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, static_cast<int>(std::max<int64_t>(wait.count(), 0)))) {
+    const int waitMs = static_cast<int>(std::max<int64_t>(wait.count(), 0));
+    if (!waitBlocks) SDL_Delay(static_cast<Uint32>(waitMs));
+    if (waitBlocks ? SDL_WaitEventTimeout(&event, waitMs) : SDL_PollEvent(&event)) {
       do {
         if (event.type == SDL_QUIT ||
             (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
