@@ -58,6 +58,17 @@ def environment(**extra):
     return env
 
 
+def realtime_environment(**extra):
+    """The environment of the window program. Under AddressSanitizer its leak
+    check is off: the audio, D-Bus and GL libraries that SDL loads leave
+    memory behind at exit, often from modules already unloaded, which no
+    suppression can name. (The offline program and the tests keep it.)"""
+    env = environment(**extra)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    return env
+
+
 class Workdir:
     """A temporary directory removed at the end."""
 
@@ -171,7 +182,7 @@ class Intro:
             settings["SDL_AUDIODRIVER"] = audio
         settings.update(env)
         with open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([binary or OLDINTRO, *args], env=environment(**settings),
+            self.process = subprocess.Popen([binary or OLDINTRO, *args], env=realtime_environment(**settings),
                                             stdin=subprocess.DEVNULL, stdout=err, stderr=err)
         self.started = time.monotonic()
         self.window = None

@@ -131,7 +131,10 @@ class WindowTest(WindowCase):
         intro.keys("Escape")
         levels = []
         while intro.alive() and time.monotonic() < seen + 60:
-            shot = intro.screenshot()
+            try:
+                shot = intro.screenshot()
+            except e.subprocess.CalledProcessError:
+                break  # the window closed at the end of the fade
             # The panel's white frame (63, 63, 63) shows the fade level itself.
             frame, background, band = shot[15, 10], shot[200, 85], shot[2, 50]
             level = next((lv for lv in range(64) if e.rgb(3, lv) == frame), None)
@@ -197,7 +200,7 @@ class NoDisplayTest(unittest.TestCase):
         unused = next(n for n in range(90, 200) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
         for name, env in (("DISPLAY unset", {}), ("no server at DISPLAY", {"DISPLAY": f":{unused}"})):
             with self.subTest(name):
-                result = e.subprocess.run([e.OLDINTRO], env=e.environment(**env), capture_output=True, text=True,
+                result = e.subprocess.run([e.OLDINTRO], env=e.realtime_environment(**env), capture_output=True, text=True,
                                           timeout=30)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stdout, "")

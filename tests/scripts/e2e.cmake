@@ -29,3 +29,21 @@ oldintro_e2e_test(Window.NoDisplay window_test.py
   NoDisplayTest.test_without_a_display_one_line_names_the_cause_and_the_way_out 60 "e2e;realtime")
 oldintro_e2e_test(Sound.SongsAndSilence sound_test.py SoundTest.test_songs_and_silence_from_the_audio_device 120
   "e2e;realtime")
+oldintro_e2e_test(Capture.WholeAutomaticRun capture_run_test.py
+  CaptureRunTest.test_automatic_run_ends_alike_twice_and_its_png_equal_its_dump 900 e2e)
+oldintro_e2e_test(Capture.LoopRunsPastTheEnd capture_run_test.py
+  CaptureRunTest.test_loop_argument_runs_on_past_the_automatic_end 600 e2e)
+oldintro_e2e_test(Faults.DiskFillsUpMidRun faults_test.py CaptureFaultTest.test_a_disk_that_fills_up_mid_run_loses_nothing
+  600 e2e)
+oldintro_e2e_test(Faults.OutputBelowAPlainFile faults_test.py
+  CaptureFaultTest.test_an_output_below_a_plain_file_is_refused_before_the_run 120 e2e)
+oldintro_e2e_test(Faults.VideoFormatFfmpegCannotWrite faults_test.py
+  CaptureFaultTest.test_a_video_format_ffmpeg_cannot_write 120 e2e)
+oldintro_e2e_test(Faults.MalformedAssetInTheBuild faults_test.py
+  AssetBuildFaultTest.test_the_build_stops_naming_file_and_line_and_keeps_the_old_tables 600 e2e)
+
+# The soak: a million refreshes of the endless intro on the offline host.
+add_executable(oldintro_soak ${_e2e_dir}/soak.cpp)
+target_link_libraries(oldintro_soak PRIVATE oldintro_intro oldintro_offline)
+add_test(NAME E2E.Soak.MillionRefreshes COMMAND oldintro_soak 1000000)
+set_tests_properties(E2E.Soak.MillionRefreshes PROPERTIES LABELS soak TIMEOUT 1800)

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Whole offline runs of oldintro-capture: the automatic end after its
+deterministic number of refreshes, twice with the same bytes, its PNG frames
+equal to its raw dump, and the loop argument running on past that end.
+
+Run by CTest with OLDINTRO_CAPTURE and OLDINTRO_SOURCE_DIR set.
+"""
+import hashlib
+import os
+import sys
+import unittest
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib as e  # noqa: E402
+
+SEED = "11"
+# Frame-loop frames of a run without keys: the fifth page's wipe ends in
+# frame 7,273, the fade's first step is frame 7,274 and its last 7,522.
+QUIT_FRAME, LAST_FRAME = 7273, 7522
+FRAME_LOOP_PAGE = 7270  # frames of the five pages, after which page 1 comes again
+
+
+def digest(*paths):
+    h = hashlib.sha256()
+    for path in paths:
+        with open(path, "rb") as f:
+            while chunk := f.read(1 << 20):
+                h.update(chunk)
+    return h.hexdigest()
+
+
+def white(frame):
+    """Fade level as the DAC shows it: entry 3 is white, 63 at full level."""
+    return frame.entry(3)[0]
+
+
+def first_frame_refresh(path):
+    """The refresh that shows frame 1 of the frame loop. The banner rests on
+    its left end block (scroll position 1) for frames 1 to 16 and moves on to
+    position 2 in frame 17, one frame per refresh."""
+    banner = e.banner_codes()
+    for n, frame in enumerate(e.frames(path)):
+        if e.banner_positions(frame.colour, banner) == [2]:
+            return n - 16
+    raise AssertionError("the banner never moved")
+
+
+class CaptureRunTest(unittest.TestCase):
+    def setUp(self):
+        self.work = e.Workdir("capture-run")
+        self.addCleanup(self.work.remove)
+
+    def capture(self, *args):
+        result = e.run_capture("--seed", SEED, *args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        return result
+
+    def test_automatic_run_ends_alike_twice_and_its_png_equal_its_dump(self):
+        outputs = {}
+        for run in ("a", "b"):
+            dump, sound, pngs = self.work(run + ".raw"), self.work(run + ".wav"), self.work(run + "-png")
+            self.capture("--dump", dump, "--wav", sound, "--png", pngs)
+            names = sorted(os.listdir(pngs))
+            outputs[run] = (digest(dump), digest(sound), digest(*(os.path.join(pngs, n) for n in names)), names)
+            if run == "a":
+                os.remove(dump)
+        self.assertEqual(outputs["a"], outputs["b"], "two runs with the same seed differ")
+
+        dump, pngs = self.work("b.raw"), self.work("b-png")
+        refreshes, rest = divmod(os.path.getsize(dump), e.FRAME_BYTES)
+        self.assertEqual(rest, 0)
+        first = first_frame_refresh(dump)
+        print(f"{refreshes} refreshes; frame 1 of the loop shows at refresh {first}")
+        # The last frame uploads black in the retrace of the last refresh, and
+        # the text mode comes before the next one: the last scan-out shows
+        # frame 7,521, at fade level 1.
+        self.assertEqual(refreshes, first + LAST_FRAME - 1)
+        self.assertEqual(white(e.read_frame(dump, refreshes - 1)), 1)
+        # Full level up to the frame that sets quitRequested, then the fade.
+        self.assertEqual(white(e.read_frame(dump, first + QUIT_FRAME - 1)), 63)
+        self.assertEqual(white(e.read_frame(dump, first + QUIT_FRAME)), 62)
+
+        # A PNG a refresh, 320 x 240: rows of the dump's refresh, 4:3.
+        self.assertEqual(outputs["b"][3], [f"{n:06d}.png" for n in range(refreshes)])
+        for n in sorted({0, first, first + 1000, first + QUIT_FRAME + 100, refreshes - 1}):
+            with self.subTest(refresh=n):
+                width, height, rows = e.decode_png(os.path.join(pngs, f"{n:06d}.png"))
+                self.assertEqual((width, height), (320, 240))
+                source = e.read_frame(dump, n).rgb_rows()
+                self.assertTrue(all(rows[y] == source[y * 200 // 240] for y in range(240)),
+                                f"the PNG of refresh {n} differs from the dump")
+
+        # The sound covers the run, and the music plays.
+        with wave.open(self.work("b.wav")) as w:
+            self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate()), (1, 2, e.CHIP_RATE))
+            per_refresh = e.CHIP_RATE / e.REFRESH_HZ
+            self.assertLess(abs(w.getnframes() - refreshes * per_refresh), 2 * per_refresh)
+            w.setpos(w.getnframes() // 2)
+            self.assertGreater(e.rms(e.read_samples_from_bytes(w.readframes(e.CHIP_RATE))), 200)
+
+    def test_loop_argument_runs_on_past_the_automatic_end(self):
+        dump = self.work("loop.raw")
+        self.capture("--refreshes", str(100 + FRAME_LOOP_PAGE + 1000), "--dump", dump, "--", "l")
+        first = first_frame_refresh(dump)
+        refreshes = os.path.getsize(dump) // e.FRAME_BYTES
+        self.assertEqual(refreshes, 100 + FRAME_LOOP_PAGE + 1000, "the run ended before its refresh limit")
+        masks = []
+        for n, frame in enumerate(e.frames(dump)):
+            # No fade ever starts; the pages come round again: from frame
+            # 7,271 on the pager types page 1 as it did from frame 1.
+            if n >= first + QUIT_FRAME - 10:
+                self.assertEqual(white(frame), 63, f"refresh {n} is faded")
+            k = n - first
+            if 0 <= k < refreshes - first - FRAME_LOOP_PAGE:
+                masks.append(frame.ink_mask())
+            elif k >= FRAME_LOOP_PAGE:
+                self.assertEqual(frame.ink_mask(), masks[k - FRAME_LOOP_PAGE],
+                                 f"frame {k + 1} does not show what frame {k + 1 - FRAME_LOOP_PAGE} showed")
+        self.assertGreater(sum(map(sum, masks)), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
