@@ -4,9 +4,11 @@
 #include <SDL_syswm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,9 +176,14 @@ Uint32 textureFormat(SDL_Window* window) {
   return own == SDL_PIXELFORMAT_RGB888 ? own : Uint32{SDL_PIXELFORMAT_ARGB8888};
 }
 
+bool isSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  return SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+}
+
 struct Window {
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
+  SDL_Renderer* renderer = nullptr;  // none: the picture goes straight onto the window's surface
   SDL_Texture* texture = nullptr;
 
   bool open(std::string& error) {
@@ -185,6 +192,16 @@ struct Window {
                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
     if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, 0);
+    // Without a graphics card's help, SDL's software renderer clears the whole
+    // window and stretches the picture a pixel at a time at every present;
+    // drawing it onto the window's surface by whole rows costs a third.
+    const Uint32 own = window ? SDL_GetWindowPixelFormat(window) : 0;
+    if (renderer && isSoftware(renderer) && (own == SDL_PIXELFORMAT_RGB888 || own == SDL_PIXELFORMAT_ARGB8888)) {
+      SDL_DestroyRenderer(renderer);
+      renderer = nullptr;
+      if (SDL_GetWindowSurface(window)) return true;
+      renderer = SDL_CreateRenderer(window, -1, 0);
+    }
     if (renderer) {
       // The CRT showed 320 x 200 at 4:3; the logical size letterboxes it.
       SDL_RenderSetLogicalSize(renderer, 320, 240);
@@ -210,6 +227,10 @@ struct Window {
   }
 
   void present(const uint32_t* argb, bool update) {
+    if (!renderer) {
+      presentOnSurface(argb);
+      return;
+    }
     if (update) SDL_UpdateTexture(texture, nullptr, argb, frameWidth * 4);
     SDL_RenderClear(renderer);
     const SDL_Rect area{0, 0, 320, 240};
@@ -220,6 +241,78 @@ struct Window {
   void toggleFullscreen() {
     const bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  }
+
+ private:
+  static constexpr uint32_t black = 0xFF000000u;
+  int laidOutWidth_ = -1;
+  int laidOutHeight_ = -1;
+  int areaLeft_ = 0;
+  int areaWidth_ = 0;
+  std::vector<int> columnRepeat_;  // how many window columns show each picture column
+  std::vector<int> rowSource_;     // picture row shown in each window row; -1: a bar
+
+  // The 320 x 240 area letterboxed as a renderer's logical size lays it out;
+  // every window pixel shows the picture pixel under its centre.
+  void layOut(int width, int height) {
+    const double want = 320.0 / 240.0;
+    const double real = static_cast<double>(width) / height;
+    double scale;
+    int left = 0, top = 0, areaWidth = width, areaHeight = height;
+    if (std::abs(want - real) < 0.0001) {
+      scale = width / 320.0;
+    } else if (want > real) {
+      scale = width / 320.0;
+      areaHeight = static_cast<int>(240 * scale);
+      top = (height - areaHeight) / 2;
+    } else {
+      scale = height / 240.0;
+      areaWidth = static_cast<int>(320 * scale);
+      left = (width - areaWidth) / 2;
+    }
+    // The 200 rows fill the 240 logical rows.
+    const double rowHeight = 1.2 * scale;
+    columnRepeat_.assign(frameWidth, 0);
+    for (int x = 0; x < areaWidth; ++x) ++columnRepeat_[std::min(frameWidth - 1, static_cast<int>((x + 0.5) / scale))];
+    rowSource_.assign(static_cast<size_t>(height), -1);
+    for (int y = top; y < top + areaHeight; ++y) {
+      rowSource_[y] = std::min(frameHeight - 1, static_cast<int>((y - top + 0.5) / rowHeight));
+    }
+    areaLeft_ = left;
+    areaWidth_ = areaWidth;
+    laidOutWidth_ = width;
+    laidOutHeight_ = height;
+  }
+
+  void presentOnSurface(const uint32_t* argb) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);  // a new one after every resize
+    if (!surface || SDL_LockSurface(surface) != 0) return;
+    if (surface->w != laidOutWidth_ || surface->h != laidOutHeight_) layOut(surface->w, surface->h);
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    const int width = surface->w;
+    int previous = -1;
+    for (int y = 0; y < surface->h; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * surface->pitch);
+      const int source = rowSource_[y];
+      if (source >= 0 && source == previous) {
+        std::memcpy(row, pixels + static_cast<size_t>(y - 1) * surface->pitch, static_cast<size_t>(width) * 4);
+        continue;
+      }
+      previous = source;
+      if (source < 0) {
+        std::fill(row, row + width, black);
+        continue;
+      }
+      std::fill(row, row + areaLeft_, black);
+      std::fill(row + areaLeft_ + areaWidth_, row + width, black);
+      const uint32_t* from = argb + source * frameWidth;
+      uint32_t* to = row + areaLeft_;
+      for (int x = 0; x < frameWidth; ++x) {
+        for (int k = columnRepeat_[x]; k > 0; --k) *to++ = from[x];
+      }
+    }
+    SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window);
   }
 };
 
