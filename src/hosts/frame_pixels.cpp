@@ -1,5 +1,7 @@
 #include "hosts/frame_pixels.h"
 
+#include <cstring>
+
 namespace hosts {
 
 void snapshotToArgb(const uint8_t* pixels, const uint8_t* dac, uint32_t* out) {
@@ -12,14 +14,15 @@ void snapshotToArgb(const uint8_t* pixels, const uint8_t* dac, uint32_t* out) {
 }
 
 void snapshotToRgb(const uint8_t* pixels, const uint8_t* dac, uint8_t* out) {
-  uint8_t colours[768];
-  for (int i = 0; i < 768; ++i) colours[i] = widen(dac[i]);
-  for (int i = 0; i < frameWidth * frameHeight; ++i) {
-    const uint8_t* c = colours + 3 * pixels[i];
-    out[3 * i] = c[0];
-    out[3 * i + 1] = c[1];
-    out[3 * i + 2] = c[2];
+  // Each colour as four bytes, R, G, B and a spare: a pixel is one four-byte
+  // store whose spare byte the next pixel overwrites, not three byte stores.
+  uint8_t colours[256][4] = {};
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) colours[i][c] = widen(dac[3 * i + c]);
   }
+  constexpr int last = frameWidth * frameHeight - 1;
+  for (int i = 0; i < last; ++i) std::memcpy(out + 3 * i, colours[pixels[i]], 4);
+  std::memcpy(out + 3 * last, colours[pixels[last]], 3);
 }
 
 }  // namespace hosts
