@@ -5,6 +5,11 @@
 namespace intro {
 
 void scalePalette(const Palette& source, Palette& dest, uint8_t level, uint16_t first, uint16_t count) {
+  // Full brightness, the level of every frame but the fade's: v * 63 / 63 is v.
+  if (level == 63) {
+    std::memmove(dest + 3 * first, source + 3 * first, 3u * count);
+    return;
+  }
   for (unsigned i = 3u * first; i < 3u * (first + count); ++i) {
     dest[i] = static_cast<uint8_t>(source[i] * level / 63);
   }
