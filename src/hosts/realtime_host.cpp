@@ -186,10 +186,18 @@ struct Window {
   SDL_Renderer* renderer = nullptr;  // none: the picture goes straight onto the window's surface
   SDL_Texture* texture = nullptr;
 
+  // The window is shown only once it is ready: an OpenGL renderer makes SDL
+  // replace the window it was given, which would flash up and vanish first.
   bool open(std::string& error) {
+    if (!create(error)) return false;
+    SDL_ShowWindow(window);
+    return true;
+  }
+
+  bool create(std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour
     window = SDL_CreateWindow("oldintro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
-                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (window) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
     if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, 0);
     // Without a graphics card's help, SDL's software renderer clears the whole
