@@ -121,7 +121,8 @@ class Xvfb:
                               check=check, timeout=60)
 
     def windows(self, pid):
-        result = self.run("xdotool", "search", "--pid", str(pid), "--name", "^oldintro$", check=False)
+        result = self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^oldintro$",
+                          check=False)
         return [int(w) for w in result.stdout.split()]
 
     def grab(self, x, y, width, height):
@@ -204,10 +205,13 @@ class Intro:
             if not self.alive():
                 raise AssertionError(f"oldintro ended with {self.process.returncode}: {self.stderr()}")
             found = self.xvfb.windows(self.pid)
-            if found:
-                self.window = found[0]
-                self.window_seen = time.monotonic()
-                return self.window
+            if len(found) == 1:
+                # The same window a moment later: the one that stays.
+                time.sleep(0.1)
+                if self.xvfb.windows(self.pid) == found:
+                    self.window = found[0]
+                    self.window_seen = time.monotonic() - 0.1
+                    return self.window
             time.sleep(0.05)
         raise AssertionError("no oldintro window appeared")
 
