@@ -191,8 +191,13 @@ class FaultTest(WindowCase):
     def test_heap_overflow_ends_before_any_window(self):
         intro = e.Intro(self.xvfb, self.work, OLDINTRO_CONVENTIONAL_MEMORY=70000)
         self.intros.append(intro)
-        self.assertEqual(intro.wait(20), 203, intro.stderr())
+        windows = []
+        deadline = time.monotonic() + 20
+        while intro.alive() and time.monotonic() < deadline:
+            windows += self.xvfb.windows(intro.pid)
+        self.assertEqual(intro.wait(1), 203, intro.stderr())
         self.assertIn("Runtime error 203", intro.stderr())
+        self.assertEqual(windows, [], "a window appeared")
 
 
 class NoDisplayTest(unittest.TestCase):

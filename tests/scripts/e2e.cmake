@@ -17,6 +17,11 @@ function(oldintro_e2e_test name script case timeout labels)
 endfunction()
 
 oldintro_e2e_test(Window.PictureKeysAndFade window_test.py WindowTest.test_picture_keys_and_fade 180 "e2e;realtime")
+# The same through the window's own surface, the path without a graphics card.
+add_test(NAME E2E.Window.PictureKeysAndFadeOnSurface
+  COMMAND ${CMAKE_COMMAND} -E env ${_e2e_env} SDL_RENDER_DRIVER=software
+    ${Python3_EXECUTABLE} -u ${_e2e_dir}/window_test.py WindowTest.test_picture_keys_and_fade)
+set_tests_properties(E2E.Window.PictureKeysAndFadeOnSurface PROPERTIES LABELS "e2e;realtime" TIMEOUT 180)
 oldintro_e2e_test(Window.LoopOutlivesTheAutomaticEnd window_test.py
   WindowTest.test_loop_argument_outlives_the_automatic_end 240 "e2e;realtime")
 oldintro_e2e_test(Window.ClosingEndsAtOnce window_test.py WindowTest.test_closing_the_window_ends_at_once 120
@@ -46,4 +51,5 @@ oldintro_e2e_test(Faults.MalformedAssetInTheBuild faults_test.py
 add_executable(oldintro_soak ${_e2e_dir}/soak.cpp)
 target_link_libraries(oldintro_soak PRIVATE oldintro_intro oldintro_offline)
 add_test(NAME E2E.Soak.MillionRefreshes COMMAND oldintro_soak 1000000)
-set_tests_properties(E2E.Soak.MillionRefreshes PROPERTIES LABELS soak TIMEOUT 1800)
+# The longest test starts first, so that the others run beside it.
+set_tests_properties(E2E.Soak.MillionRefreshes PROPERTIES LABELS soak TIMEOUT 1800 COST 10000)
