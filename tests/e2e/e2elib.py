@@ -120,6 +120,19 @@ class Xvfb:
         return subprocess.run(command, env=environment(DISPLAY=self.display), capture_output=True, text=True,
                               check=check, timeout=60)
 
+    def record(self, x, y, width, height, path, fps=10):
+        """Starts recording the rectangle into a raw file of R, G, B frames;
+        stop it with stop_recording."""
+        return subprocess.Popen(
+            ["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-framerate", str(fps),
+             "-video_size", f"{width}x{height}", "-i", f"{self.display}+{x},{y}", "-f", "rawvideo",
+             "-pix_fmt", "rgb24", path], env=environment(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+
+    @staticmethod
+    def stop_recording(recorder):
+        recorder.communicate(b"q", timeout=30)
+
     def windows(self, pid):
         result = self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^oldintro$",
                           check=False)
@@ -223,6 +236,20 @@ class Intro:
     def screenshot(self):
         x, y, w, h = self.geometry()
         return Screenshot(self.xvfb.grab(x, y, w, h), w, h)
+
+    def recording(self, path):
+        """The window's place on the screen recorded, ten frames a second,
+        until the returned function is called; it gives the Screenshots."""
+        x, y, w, h = self.geometry()
+        recorder = self.xvfb.record(x, y, w, h, path)
+
+        def stop():
+            self.xvfb.stop_recording(recorder)
+            size = w * h * 3
+            with open(path, "rb") as f:
+                data = f.read()
+            return [Screenshot(data[i:i + size], w, h) for i in range(0, len(data) - size + 1, size)]
+        return stop
 
     def keys(self, *names):
         self.xvfb.run("xdotool", "windowfocus", "--sync", str(self.window))

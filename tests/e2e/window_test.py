@@ -128,23 +128,24 @@ class WindowTest(WindowCase):
         self.assertNotEqual(e.ink_mask(lambda x, y: shot[x, y]), mask_before, "the pager stopped")
 
         # Esc: the whole display fades, then the process ends with 0.
+        stop = intro.recording(self.work("fade.rgb"))
+        time.sleep(0.3)
         intro.keys("Escape")
+        self.assertEndsWith(intro, 0, 15)
+        time.sleep(0.3)
         levels = []
-        while intro.alive() and time.monotonic() < seen + 60:
-            try:
-                shot = intro.screenshot()
-            except e.subprocess.CalledProcessError:
-                break  # the window closed at the end of the fade
-            # The panel's white frame (63, 63, 63) shows the fade level itself.
+        for shot in stop():
+            # The panel's white frame (63, 63, 63) shows the fade level itself;
+            # once the window has gone the screen behind it is black (level 0).
             frame, background, band = shot[15, 10], shot[200, 85], shot[2, 50]
             level = next((lv for lv in range(64) if e.rgb(3, lv) == frame), None)
-            if level is not None and intro.alive():
-                self.assertEqual((background, band), (e.rgb(1, level), e.rgb(33, level)), f"uneven fade at {level}")
-                levels.append(level)
-        self.assertEndsWith(intro, 0, 10)
-        print(f"fade levels seen after Esc: {levels}")
-        self.assertTrue(any(0 < lv < 63 for lv in levels), f"no faded picture seen: {levels}")
+            self.assertIsNotNone(level, f"the frame's white became {frame}")
+            self.assertEqual((background, band), (e.rgb(1, level), e.rgb(33, level)), f"uneven fade at {level}")
+            levels.append(level)
+        print(f"fade levels seen after Esc, ten a second: {levels}")
         self.assertEqual(levels, sorted(levels, reverse=True), "the fade went back up")
+        self.assertEqual((levels[0], levels[-1]), (63, 0))
+        self.assertGreater(len([lv for lv in levels if 0 < lv < 63]), 5, "the fade went by too fast")
 
     def test_loop_argument_outlives_the_automatic_end(self):
         masks = e.pager_masks(self.work, 2400)
