@@ -620,7 +620,7 @@ def best_match(segment, reference, max_shift):
                if len(reference) - s >= len(segment))
 
 
-def ignore_interrupt_and_file_size():
+def ignore_file_size_signal():
     """For a child that should meet a full disk as a failed write (EFBIG), not
     as the signal that a file-size limit sends by default."""
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)

@@ -46,7 +46,7 @@ class CaptureFaultTest(unittest.TestCase):
                 target = os.path.join(directory, name)
 
                 def limit_file_size(limit=limit):
-                    e.ignore_interrupt_and_file_size()
+                    e.ignore_file_size_signal()
                     resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
                 result = subprocess.run([e.CAPTURE, "--seed", "1", option, target], env=e.environment(),

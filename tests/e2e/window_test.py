@@ -4,10 +4,11 @@ into it, screenshots read back into the 320 x 200 picture and compared with
 what the picture, the band, the banner and the pager must show.
 
 Run by CTest with OLDINTRO, OLDINTRO_CAPTURE and OLDINTRO_SOURCE_DIR set;
-one test a process, e.g. window_test.py WindowTest.test_keys_and_picture.
+one test a process, e.g. window_test.py WindowTest.test_picture_keys_and_fade.
 """
 import os
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -206,7 +207,7 @@ class NoDisplayTest(unittest.TestCase):
         unused = next(n for n in range(90, 200) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
         for name, env in (("DISPLAY unset", {}), ("no server at DISPLAY", {"DISPLAY": f":{unused}"})):
             with self.subTest(name):
-                result = e.subprocess.run([e.OLDINTRO], env=e.realtime_environment(**env), capture_output=True, text=True,
+                result = subprocess.run([e.OLDINTRO], env=e.realtime_environment(**env), capture_output=True, text=True,
                                           timeout=30)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stdout, "")

@@ -38,8 +38,8 @@ oldintro_e2e_test(Capture.WholeAutomaticRun capture_run_test.py
   CaptureRunTest.test_automatic_run_ends_alike_twice_and_its_png_equal_its_dump 900 e2e)
 oldintro_e2e_test(Capture.LoopRunsPastTheEnd capture_run_test.py
   CaptureRunTest.test_loop_argument_runs_on_past_the_automatic_end 600 e2e)
-oldintro_e2e_test(Faults.DiskFillsUpMidRun faults_test.py CaptureFaultTest.test_a_disk_that_fills_up_mid_run_loses_nothing
-  600 e2e)
+oldintro_e2e_test(Faults.DiskFillsUpMidRun faults_test.py
+  CaptureFaultTest.test_a_disk_that_fills_up_mid_run_loses_nothing 600 e2e)
 oldintro_e2e_test(Faults.OutputBelowAPlainFile faults_test.py
   CaptureFaultTest.test_an_output_below_a_plain_file_is_refused_before_the_run 120 e2e)
 oldintro_e2e_test(Faults.VideoFormatFfmpegCannotWrite faults_test.py
