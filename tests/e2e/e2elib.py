@@ -69,6 +69,12 @@ def realtime_environment(**extra):
     return env
 
 
+def _die_with_parent():
+    """A child started by a test ends when the test's process does, even when
+    that one is killed (a CTest timeout): no X server is left behind."""
+    ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 class Workdir:
     """A temporary directory removed at the end."""
 
@@ -92,7 +98,8 @@ class Xvfb:
         self._log = open(log_path, "wb")
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_end], stdout=self._log, stderr=subprocess.STDOUT, env=environment())
+            pass_fds=[write_end], stdout=self._log, stderr=subprocess.STDOUT, env=environment(),
+            preexec_fn=_die_with_parent)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 20
@@ -159,15 +166,28 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_x_errors = []
+
+
+@_ERROR_HANDLER
+def _note_x_error(display, event):
+    # Xlib's own handler would end the test's process, X server and all.
+    _x_errors.append(event)
+    return 0
+
+
 def ask_window_to_close(display, window):
     """What a window manager's close button does: WM_DELETE_WINDOW."""
     x = ctypes.CDLL("libX11.so.6")
+    x.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+    x.XSetErrorHandler(_note_x_error)
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x.XInternAtom.restype = ctypes.c_ulong
     x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x.XFlush.argtypes = [ctypes.c_void_p]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
     connection = x.XOpenDisplay(display.encode())
     if not connection:
@@ -178,9 +198,12 @@ def ask_window_to_close(display, window):
     event.xclient.message_type = x.XInternAtom(connection, b"WM_PROTOCOLS", 0)
     event.xclient.format = 32
     event.xclient.data[0] = x.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+    _x_errors.clear()
     x.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
-    x.XFlush(connection)
+    x.XSync(connection, 0)
     x.XCloseDisplay(connection)
+    if _x_errors:
+        raise AssertionError(f"window {window} is not there to be closed")
 
 
 # --- the intro in a window ----------------------------------------------------
@@ -197,7 +220,8 @@ class Intro:
         settings.update(env)
         with open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([binary or OLDINTRO, *args], env=realtime_environment(**settings),
-                                            stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+                                            stdin=subprocess.DEVNULL, stdout=err, stderr=err,
+                                            preexec_fn=_die_with_parent)
         self.started = time.monotonic()
         self.window = None
 
