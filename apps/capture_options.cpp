@@ -103,14 +103,14 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
     if (arg == "--seed") {
       options.seed = parseNumber(value(), "--seed");
     } else if (arg == "--key") {
-      const std::string& spec = value();
-      const size_t colon = spec.rfind(':');
-      if (colon == std::string::npos) throw std::invalid_argument("--key " + spec + ": expected WHEN:KEY");
-      std::string keyName = spec.substr(colon + 1);
+      const std::string& keyArgument = value();
+      const size_t colon = keyArgument.rfind(':');
+      if (colon == std::string::npos) throw std::invalid_argument("--key " + keyArgument + ": expected WHEN:KEY");
+      std::string keyName = keyArgument.substr(colon + 1);
       for (char& c : keyName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       auto key = keyByName(keyName);
-      if (!key) throw std::invalid_argument("--key " + spec + ": unknown key '" + spec.substr(colon + 1) + "'");
-      key->refresh = parseWhen(spec.substr(0, colon), spec);
+      if (!key) throw std::invalid_argument("--key " + keyArgument + ": unknown key '" + keyArgument.substr(colon + 1) + "'");
+      key->refresh = parseWhen(keyArgument.substr(0, colon), keyArgument);
       options.keys.push_back(*key);
     } else if (arg == "--refreshes") {
       options.refreshes = static_cast<int64_t>(parseNumber(value(), "--refreshes"));
