@@ -128,3 +128,26 @@ TEST(PcRandom, SeedRandomRepeatsForTheSameSeedAndClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sound's sample clock against exact rational arithmetic, also far beyond
+// the hours a run lasts (where 64-bit products would overflow).
+__extension__ typedef __int128 Wide;
+
+TEST(PcClock, SampleTimesHoldForRunsOfDays) {
+  const auto exactBefore = [](pc::Nanos t) {  // samples n whose time n * 1e9 / rate lies before t
+    return static_cast<int64_t>(t <= 0 ? Wide(0) : (Wide(t) * pc::chipRate - 1) / 1000000000 + 1);
+  };
+  for (pc::Nanos t : {pc::Nanos{1}, pc::Nanos{20114}, pc::Nanos{20115}, pc::Nanos{1'000'000'000},
+                      pc::Nanos{1'000'000'001}, pc::Nanos{3'600'000'000'000LL * 52},
+                      pc::Nanos{3'600'000'000'000LL * 24 * 365}}) {
+    EXPECT_EQ(pc::samplesBefore(t), exactBefore(t)) << t;
+  }
+  for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{49716}, int64_t{49717}, int64_t{49716} * 3600 * 24 * 365}) {
+    EXPECT_EQ(pc::sampleTime(n), static_cast<int64_t>(Wide(n) * 1000000000 / pc::chipRate)) << n;
+    EXPECT_EQ(pc::samplesBefore(pc::sampleTime(n) + 1), n + 1) << n;
+  }
+}
+
+}  // namespace

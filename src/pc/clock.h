@@ -39,9 +39,17 @@ constexpr Nanos tickTime(int64_t k) {
 
 // The OPL2 renders at its own rate; sample n falls at n / 49716 s.
 inline constexpr int64_t chipRate = 49716;
-constexpr Nanos sampleTime(int64_t n) { return n * 1000000000LL / chipRate; }
+// Whole seconds and the rest apart, so that the products stay in 64 bits for
+// any run a process can make.
+constexpr Nanos sampleTime(int64_t n) {
+  return n / chipRate * 1000000000LL + n % chipRate * 1000000000LL / chipRate;
+}
 // Number of samples whose time lies before t.
-constexpr int64_t samplesBefore(Nanos t) { return t <= 0 ? 0 : ((t * chipRate) - 1) / 1000000000LL + 1; }
+constexpr int64_t samplesBefore(Nanos t) {
+  if (t <= 0) return 0;
+  // ceil(t * rate / 1e9), with t split into whole seconds and the rest.
+  return t / 1000000000LL * chipRate + (t % 1000000000LL * chipRate + 999999999LL) / 1000000000LL;
+}
 
 // Bus time charged to the main flow.
 inline constexpr Nanos portAccessCost = 1000;
