@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "hosts/us_keyboard.h"
 #include "pc/clock.h"
 
 const char* const captureUsage =
@@ -22,10 +23,6 @@ const char* const captureUsage =
     "  --help\n";
 
 namespace {
-
-// US layout scan codes of the letters a..z.
-constexpr uint8_t letterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-                                    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 
 uint64_t parseNumber(const std::string& text, const std::string& option) {
   if (text.empty() || text.size() > 19 ||
@@ -59,10 +56,9 @@ int64_t parseWhen(const std::string& text, const std::string& whole) {
 
 std::optional<hosts::ScriptedKey> keyByName(const std::string& name) {
   using K = hosts::ScriptedKey;
-  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return K{0, static_cast<uint8_t>(name[0]), letterScan[name[0] - 'a']};
+  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return K{0, static_cast<uint8_t>(name[0]), hosts::letterScanCodes[name[0] - 'a']};
   if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
-    const uint8_t scan = name[0] == '0' ? 0x0B : static_cast<uint8_t>(0x02 + (name[0] - '1'));
-    return K{0, static_cast<uint8_t>(name[0]), scan};
+    return K{0, static_cast<uint8_t>(name[0]), hosts::digitScanCode(name[0])};
   }
   if (name.size() >= 2 && name[0] == 'f') {
     const std::string digits = name.substr(1);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hosts/frame_pixels.h"
+#include "hosts/us_keyboard.h"
 #include "pc/machine.h"
 
 namespace hosts {
@@ -99,18 +100,15 @@ bool biosKey(const SDL_Keysym& key, uint8_t& character, uint8_t& scan) {
   const bool shift = key.mod & KMOD_SHIFT;
   const bool ctrl = key.mod & KMOD_CTRL;
   const SDL_Scancode sc = key.scancode;
-  static constexpr uint8_t letterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                             0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                             0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
   if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) {
     const int i = sc - SDL_SCANCODE_A;
-    scan = letterScan[i];
+    scan = letterScanCodes[i];
     character = static_cast<uint8_t>(ctrl ? i + 1 : ((shift != bool(key.mod & KMOD_CAPS)) ? 'A' : 'a') + i);
     return true;
   }
   if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0) {
     const int i = sc - SDL_SCANCODE_1;  // 1..9, then 0
-    scan = static_cast<uint8_t>(0x02 + i);
+    scan = digitScanCode("1234567890"[i]);
     character = static_cast<uint8_t>(shift ? "!@#$%^&*()"[i] : "1234567890"[i]);
     return true;
   }
