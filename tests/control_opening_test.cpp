@@ -77,8 +77,8 @@ TEST_F(OpeningTest, TheRampsFlashTheBorderAndLeaveTheFigureNineIn44Refreshes) {
 
 TEST_F(OpeningTest, TheDimmingRampEndsAtItsStatedColoursBeforeTheFinalCopies) {
   brightenDots();
-  // Run the 21 steps by hand through the DAC's eyes: the last upload of the
-  // ramp is the one before the final copies.
+  // The last scan-out of the ramp shows its 21st step: the final copies'
+  // upload comes after it.
   host.recordFrames = true;
   dimDotsToDigit();
   ASSERT_GE(host.frames.size(), 2u);
