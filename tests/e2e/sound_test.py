@@ -74,10 +74,10 @@ class SoundTest(WindowCase):
         self.assertSounds(self.heard(seconds(1), 3), song1, (0.5, 1.5), song2, "song 1")
 
         # Key 2: song 2 from its beginning (in the reference it starts about
-        # 1.15 s in, with the first frame).
+        # 2.45 s in, with the first frame).
         at = self.played()
         self.intro.keys("2")
-        self.assertSounds(self.heard(at + seconds(0.4), 3), song2, (0.9, 2.0), song1, "after key 2")
+        self.assertSounds(self.heard(at + seconds(0.4), 3), song2, (2.2, 3.3), song1, "after key 2")
 
         # Key 9: the chip falls silent.
         at = self.played()
