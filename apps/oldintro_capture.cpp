@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
   try {
     const int code = pc::run(intro::runIntro);
-    pc::flushSound();
+    host.finishSound();
     if (dump) dump->finish();
     if (wav) wav->finish();
     if (video) video->finish();

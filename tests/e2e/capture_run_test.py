@@ -122,11 +122,17 @@ class CaptureRunTest(unittest.TestCase):
                 self.assertTrue(all(rows[y] == source[y * 200 // 240] for y in range(240)),
                                 f"the PNG of refresh {n} differs from the dump")
 
-        # The sound covers the run, and the music plays.
+        # The sound covers the run and the chip's release after the song
+        # stopped in the last refresh, bounded; it ends in silence; the music
+        # plays.
         with wave.open(self.work("b.wav")) as w:
             self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate()), (1, 2, e.CHIP_RATE))
-            per_refresh = e.CHIP_RATE / e.REFRESH_HZ
-            self.assertLess(abs(w.getnframes() - refreshes * per_refresh), 2 * per_refresh)
+            frames_end = refreshes * e.CHIP_RATE / e.REFRESH_HZ
+            self.assertGreaterEqual(w.getnframes(), frames_end)
+            self.assertLess(w.getnframes(), frames_end + e.CHIP_RATE // 4)
+            w.setpos(w.getnframes() - e.CHIP_RATE // 100)
+            self.assertLess(max(map(abs, e.read_samples_from_bytes(w.readframes(e.CHIP_RATE)))), 2,
+                            "the last 10 ms are not silent")
             w.setpos(w.getnframes() // 2)
             self.assertGreater(e.rms(e.read_samples_from_bytes(w.readframes(e.CHIP_RATE))), 200)
 
