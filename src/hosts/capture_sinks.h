@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hosts/offline_host.h"
+#include "hosts/renders.h"
 
 namespace hosts {
 
@@ -48,22 +49,20 @@ class DumpSink final : public FrameSink {
   std::FILE* out_ = nullptr;
 };
 
-// One PNG a refresh, DIR/000000.png on, 320*scale x 240*scale.
+// One PNG a refresh, DIR/000000.png on, the screen as the monitor showed it
+// at the layout's size.
 class PngSink final : public FrameSink {
  public:
-  PngSink(std::string directory, int scale);
+  PngSink(std::string directory, const MonitorLayout& layout);
   void frame(const pc::Snapshot& snapshot) override;
 
  private:
   std::string directory_;
-  int scale_;
-  std::vector<uint8_t> rgb_;
-  std::vector<uint8_t> scaled_;
+  FrameRenderer renderer_;
 };
 
-// Writes a 4:3 RGB picture of the snapshot, `scale` x 320 pixels wide.
-void writePng(const std::string& path, const pc::Snapshot& snapshot, int scale);
-void scaleToAspect(const uint8_t* rgb, int scale, std::vector<uint8_t>& out);
+// Writes a picture of 0xFFRRGGBB pixels as an RGB PNG.
+void writePng(const std::string& path, const uint32_t* pixels, int width, int height);
 
 // The sound as 16-bit PCM, mono, at the chip's rate.
 class WavSink final : public pc::SoundSink {
@@ -85,7 +84,7 @@ class WavSink final : public pc::SoundSink {
 // the sound is kept in a temporary WAV, and both are joined at the end.
 class VideoSink final : public FrameSink, public pc::SoundSink {
  public:
-  VideoSink(const std::string& path, int scale);
+  VideoSink(const std::string& path, const VideoFormat& format);
   ~VideoSink() override;
   void frame(const pc::Snapshot& snapshot) override;
   void samples(const int16_t* data, size_t count) override;
@@ -96,12 +95,22 @@ class VideoSink final : public FrameSink, public pc::SoundSink {
   std::string videoOnly_;
   std::unique_ptr<WavSink> sound_;
   std::string soundPath_;
-  int scale_;
+  VideoFormat format_;
   int encoderPid_ = -1;
   int encoderInput_ = -1;
-  std::vector<uint8_t> rgb_;
-  std::vector<uint8_t> scaled_;
+  FrameRenderer renderer_;
+  FramePacer pacer_;
+  // The latest scan-out, drawn when a frame first shows it.
+  std::vector<uint8_t> heldPixels_, heldDac_;
+  bool heldDrawn_ = false;
+  pc::Nanos firstScanOut_ = -1;
+  pc::Nanos lastScanOut_ = -1;
+  int64_t lastRefresh_ = -1;
+  int64_t framesSent_ = 0;
+  int64_t samplesKept_ = 0;
   void closeEncoder(bool check);
+  void sendFrame(const std::vector<uint32_t>& pixels);
+  void sendHeldUntil(int64_t frames);
 };
 
 // The path of an executable found on PATH, or "" if there is none.
