@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib as e  # noqa: E402
 
 # A run that Esc ends early: the opening, a few seconds of the loop, the fade.
-ESC_RUN = ("--seed", "2", "--key", "180:esc")
+ESC_RUN = ("--seed", "2", "--key", "300:esc")
 FLASH = 47  # the refresh in which the border and the dots stand white
 PX, PY, PW, PH = e.RENDER_PICTURE
 
@@ -83,7 +83,7 @@ class RendersTest(unittest.TestCase):
         border_points = ((PX // 2, e.RENDER_H // 2), (e.RENDER_W - 1 - PX // 2, e.RENDER_H // 2),
                          (e.RENDER_W // 2, PY // 2), (e.RENDER_W // 2, e.RENDER_H - 1 - PY // 2))
         # The ramp, the flash, the frame loop, the fade's last frames.
-        for n, should in ((30, None), (FLASH, (255, 255, 255)), (200, e.rgb(1)),
+        for n, should in ((30, None), (FLASH, (255, 255, 255)), (250, e.rgb(1)),
                           (refreshes - 20, None), (refreshes - 1, None)):
             with self.subTest(refresh=n):
                 frame = e.read_frame(dump, n)
@@ -102,7 +102,7 @@ class RendersTest(unittest.TestCase):
         # One-pixel lines: the panel's white frame (row 10 and column 15 of
         # the picture) is 6 rows high and 5 columns wide, and every run of
         # equal rows or columns is a whole number of picture pixels.
-        _, _, rows = e.decode_png(os.path.join(pngs, "000200.png"))
+        _, _, rows = e.decode_png(os.path.join(pngs, "000250.png"))
         white = (255, 255, 255)
         column = [pixel(rows, PX + 5 * 100 + 2, y) for y in range(PY, PY + PH)]
         line = [pixel(rows, x, PY + 6 * 40 + 3) for x in range(PX, PX + PW)]
@@ -170,10 +170,10 @@ class RendersTest(unittest.TestCase):
 
         # In the frame loop the panel's one-pixel white frame stays 6 rows
         # high and 5 columns wide through the encoding (its luma is sharp).
-        wanted = {200, frames - 1}
+        wanted = {250, frames - 1}
         for n, rows in enumerate(video_frames(video, e.RENDER_W, e.RENDER_H,
                                               ("-vf", "scale=in_color_matrix=bt709:in_range=tv"))):
-            if n == 200:
+            if n == 250:
                 bright = lambda c: sum(c) > 3 * 200  # noqa: E731
                 column = [pixel(rows, PX + 5 * 100 + 2, y) for y in range(PY + 6 * 5, PY + 6 * 15)]
                 line = [pixel(rows, x, PY + 6 * 40 + 3) for x in range(PX + 5 * 10, PX + 5 * 20)]
