@@ -70,7 +70,8 @@ def render(module_bytes, wav_path):
 
 
 def band_copy(wav_path, out_path):
-    subprocess.run(["sox", wav_path, "-r", str(BAND_RATE), out_path, "sinc",
+    # a set transition band: the default one is too wide this low and halves the band
+    subprocess.run(["sox", wav_path, "-r", str(BAND_RATE), out_path, "sinc", "-t", "30",
                     f"{BAND[0]}-{BAND[1]}"], check=True)
 
 
