@@ -78,8 +78,12 @@ bool waitSucceeded(int pid) {
 }
 
 // libpng reports errors by longjmp; nothing here lives across the jump.
+// libpng's own handlers print; the failure is ours to report, with its cause.
+[[noreturn]] void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
 bool encodePng(std::FILE* out, const uint32_t* pixels, int width, int height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png)) != 0) {
@@ -145,9 +149,14 @@ void writePng(const std::string& path, const uint32_t* pixels, int width, int he
   PendingFile file(path);
   std::FILE* out = std::fopen(file.temporaryPath().c_str(), "wb");
   if (!out) throw OutputError(describeErrno("write", path));
+  errno = 0;
   const bool ok = encodePng(out, pixels, width, height);
+  const int cause = ok ? 0 : errno;  // a failed write inside libpng leaves the system's reason
   const bool closed = std::fclose(out) == 0;
-  if (!ok || !closed) throw OutputError("cannot write " + path + ": " + (closed ? "PNG encoding failed" : std::strerror(errno)));
+  if (!ok || !closed) {
+    const int reason = cause != 0 ? cause : errno;
+    throw OutputError("cannot write " + path + ": " + (reason != 0 ? std::strerror(reason) : "PNG encoding failed"));
+  }
   file.commit();
 }
 
