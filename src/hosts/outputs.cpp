@@ -233,7 +233,7 @@ void TemporaryFile::renameOver(const std::string& target) {
 // --- outputs ------------------------------------------------------------------
 
 namespace {
-constexpr size_t bufferSize = 1 << 20;
+constexpr size_t bufferSize = 64 << 10;
 }
 
 Output::Output(const std::string& path) : shownAs_(path == "-" ? "standard output" : path) {
