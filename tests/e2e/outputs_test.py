@@ -8,6 +8,7 @@ input.
 Run by CTest with OLDINTRO_CAPTURE and OLDINTRO_SOURCE_DIR set.
 """
 import os
+import pty
 import shutil
 import signal
 import stat
@@ -166,6 +167,9 @@ class OutputTargetTest(unittest.TestCase):
         def standard_output_closed_early(d):
             return ["--dump", "-"], lambda out: None
 
+        def terminal(d):
+            return ["--dump", "-"], lambda out: None
+
         def full_tmpfs(d):
             if not IS_ROOT:
                 self.skipTest("mounting a tmpfs needs root")
@@ -201,6 +205,7 @@ class OutputTargetTest(unittest.TestCase):
             ("- for the sound", sound_on_standard_output, 0, None),
             ("- read by a program that stops", standard_output_closed_early, 1,
              "cannot write standard output: Broken pipe"),
+            ("- on a terminal", terminal, 2, "standard output is a terminal"),
             ("a full tmpfs", full_tmpfs, 1, "No space left on device"),
             ("a directory", directory, 1, "Is a directory"),
             ("one file under two spellings", two_spellings, 2, "--dump and --wav name the same file"),
@@ -215,6 +220,11 @@ class OutputTargetTest(unittest.TestCase):
                     result = capture(*arguments, stdout=reader.stdin)
                     reader.stdin.close()
                     reader.wait(30)
+                elif make is terminal:
+                    controller, screen = pty.openpty()
+                    result = capture(*arguments, stdout=screen)
+                    os.close(screen)
+                    os.close(controller)
                 else:
                     result = capture(*arguments)
                 stderr = result.stderr.decode()

@@ -257,6 +257,15 @@ class NoDisplayTest(unittest.TestCase):
                 self.assertIn("cannot open a window", lines[0])
                 self.assertIn("oldintro-capture", lines[0])
 
+    def test_a_conventional_memory_that_is_no_number_is_refused_before_any_window(self):
+        for value in ("-1", "lots", "700000"):
+            with self.subTest(value):
+                result = subprocess.run([e.OLDINTRO], env=e.realtime_environment(OLDINTRO_CONVENTIONAL_MEMORY=value),
+                                        capture_output=True, text=True, timeout=30)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr, "oldintro: OLDINTRO_CONVENTIONAL_MEMORY must be a whole number of "
+                                 f"bytes from 0 to 655360, not '{value}'\n")
+
 
 if __name__ == "__main__":
     unittest.main()
