@@ -1,0 +1,26 @@
+# The web host and the page's module, included from src/CMakeLists.txt in the
+# web build. The build writes oldintro.js and oldintro.wasm beside web/index.html.
+set(_monitor "")
+if(EXISTS ${PROJECT_SOURCE_DIR}/src/hosts/monitor.cpp)
+  set(_monitor ${PROJECT_SOURCE_DIR}/src/hosts/monitor.cpp)
+endif()
+set(_bios_keys "")
+if(EXISTS ${PROJECT_SOURCE_DIR}/src/hosts/bios_keys.cpp)
+  set(_bios_keys ${PROJECT_SOURCE_DIR}/src/hosts/bios_keys.cpp)
+endif()
+add_executable(oldintro-web ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp hosts/web_host.cpp
+  hosts/frame_pixels.cpp ${_monitor} ${_bios_keys})
+target_link_libraries(oldintro-web PRIVATE oldintro_intro)
+set_target_properties(oldintro-web PROPERTIES OUTPUT_NAME oldintro SUFFIX .js)
+target_link_options(oldintro-web PRIVATE
+  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
+  -sMODULARIZE=1 -sEXPORT_NAME=OldIntro -sENVIRONMENT=web
+  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16777216
+  -sFILESYSTEM=0 -sEXIT_RUNTIME=0)
+set(_web ${PROJECT_SOURCE_DIR}/web)
+add_custom_command(TARGET oldintro-web POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE_DIR:oldintro-web>/oldintro.js $<TARGET_FILE_DIR:oldintro-web>/oldintro.wasm ${_web}/
+  COMMENT "Writing oldintro.js and oldintro.wasm into web/")
+# EM_ASM's JavaScript names its arguments $0, $1, ...
+set_source_files_properties(hosts/web_host.cpp ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp
+  PROPERTIES COMPILE_OPTIONS -Wno-dollar-in-identifier-extension)
