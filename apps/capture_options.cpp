@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "hosts/us_keyboard.h"
+#include "hosts/bios_keys.h"
 #include "pc/clock.h"
 
 const char* const captureUsage =
@@ -55,29 +55,36 @@ int64_t parseWhen(const std::string& text, const std::string& whole) {
 }  // namespace
 
 std::optional<hosts::ScriptedKey> keyByName(const std::string& name) {
-  using K = hosts::ScriptedKey;
-  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return K{0, static_cast<uint8_t>(name[0]), hosts::letterScanCodes[name[0] - 'a']};
-  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
-    return K{0, static_cast<uint8_t>(name[0]), hosts::digitScanCode(name[0])};
-  }
+  namespace u = hosts::usage;
+  int usage = -1;
+  hosts::KeyState state;
+  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') usage = u::a + (name[0] - 'a');
+  if (name.size() == 1 && name[0] >= '1' && name[0] <= '9') usage = u::digit1 + (name[0] - '1');
+  if (name == "0") usage = u::digit0;
   if (name.size() >= 2 && name[0] == 'f') {
     const std::string digits = name.substr(1);
     if (std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }) && digits.size() <= 2) {
       const int n = std::stoi(digits);
-      if (n >= 1 && n <= 10) return K{0, 0, static_cast<uint8_t>(0x3B + n - 1)};
+      if (n >= 1 && n <= 10) usage = u::f1 + n - 1;
     }
   }
   struct Named {
     const char* name;
-    uint8_t character, scan;
+    int usage;
+    bool ctrl;
   };
-  static constexpr Named named[] = {{"esc", 27, 0x01},   {"enter", 13, 0x1C}, {"space", 32, 0x39},
-                                    {"ctrl-c", 3, 0x2E}, {"ctrl-break", 3, 0x46}, {"up", 0, 0x48},
-                                    {"down", 0, 0x50},   {"left", 0, 0x4B},  {"right", 0, 0x4D}};
+  static constexpr Named named[] = {{"esc", u::escape, false}, {"enter", u::enter, false}, {"space", u::space, false},
+                                    {"ctrl-c", u::a + 2, true},  {"ctrl-break", u::pause, true}, {"up", u::up, false},
+                                    {"down", u::down, false},    {"left", u::left, false},     {"right", u::right, false}};
   for (const Named& n : named) {
-    if (name == n.name) return K{0, n.character, n.scan};
+    if (name == n.name) {
+      usage = n.usage;
+      state.ctrl = n.ctrl;
+    }
   }
-  return std::nullopt;
+  const auto key = hosts::biosKey(usage, state);
+  if (!key) return std::nullopt;
+  return hosts::ScriptedKey{0, key->character, key->scan};
 }
 
 CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {

@@ -1,5 +1,5 @@
-// One frame of the loop, the palette upload inside it, and the conversion of
-// a scan-out into the pixels the window and the PNG writer use.
+// One frame of the loop, the palette upload inside it, the conversion of a
+// scan-out into the pixels the window and the PNG writer use, and its scaling.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -7,6 +7,7 @@
 #include "control/program.h"
 #include "display/vga.h"
 #include "hosts/frame_pixels.h"
+#include "hosts/monitor.h"
 #include "support/bench_machine.h"
 
 namespace {
@@ -74,5 +75,26 @@ void BM_SnapshotToRgb(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SnapshotToRgb)->Unit(benchmark::kMicrosecond);
+
+// The picture with its border at a window's size (sharp bilinear) and at a
+// render's whole factors (nearest alone).
+void BM_MonitorScaler(benchmark::State& state) {
+  bench::BenchHost host;
+  if (!loopSnapshot(host)) {
+    state.SkipWithError("no scan-out");
+    return;
+  }
+  std::vector<uint32_t> argb(hosts::frameWidth * hosts::frameHeight);
+  hosts::snapshotToArgb(host.last.pixels, host.last.dac, argb.data());
+  const hosts::MonitorLayout layout = state.range(0) == 0 ? hosts::fitMonitor(960, 720) : hosts::wholeFactorMonitor(5, 6);
+  const hosts::MonitorScaler scaler(layout);
+  std::vector<uint32_t> out(static_cast<size_t>(layout.width) * layout.height);
+  for (auto _ : state) {
+    scaler.draw(argb.data(), hosts::borderArgb(host.last.dac), out.data(), static_cast<size_t>(layout.width));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MonitorScaler)->ArgName("wholeFactor")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

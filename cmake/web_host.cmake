@@ -1,16 +1,7 @@
 # The web host and the page's module, included from src/CMakeLists.txt in the
 # web build. The build writes oldintro.js and oldintro.wasm beside web/index.html.
-set(_monitor "")
-if(EXISTS ${PROJECT_SOURCE_DIR}/src/hosts/monitor.cpp)
-  set(_monitor ${PROJECT_SOURCE_DIR}/src/hosts/monitor.cpp)
-endif()
-set(_bios_keys "")
-if(EXISTS ${PROJECT_SOURCE_DIR}/src/hosts/bios_keys.cpp)
-  set(_bios_keys ${PROJECT_SOURCE_DIR}/src/hosts/bios_keys.cpp)
-endif()
-add_executable(oldintro-web ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp hosts/web_host.cpp
-  hosts/frame_pixels.cpp ${_monitor} ${_bios_keys})
-target_link_libraries(oldintro-web PRIVATE oldintro_intro)
+add_executable(oldintro-web ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp hosts/web_host.cpp)
+target_link_libraries(oldintro-web PRIVATE oldintro_frames oldintro_keys oldintro_intro)
 set_target_properties(oldintro-web PROPERTIES OUTPUT_NAME oldintro SUFFIX .js)
 target_link_options(oldintro-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "hosts/frame_pixels.h"
-#include "hosts/us_keyboard.h"
+#include "hosts/bios_keys.h"
 #include "pc/machine.h"
 
 namespace hosts {
@@ -94,76 +94,16 @@ class RealtimeHost final : public pc::Host {
   bool fresh_ = false;
 };
 
-// The BIOS's character and scan code for a key on a US keyboard; character 0
-// marks an extended key. Returns false for keys the BIOS would not buffer.
-bool biosKey(const SDL_Keysym& key, uint8_t& character, uint8_t& scan) {
-  const bool shift = key.mod & KMOD_SHIFT;
-  const bool ctrl = key.mod & KMOD_CTRL;
-  const SDL_Scancode sc = key.scancode;
-  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) {
-    const int i = sc - SDL_SCANCODE_A;
-    scan = letterScanCodes[i];
-    character = static_cast<uint8_t>(ctrl ? i + 1 : ((shift != bool(key.mod & KMOD_CAPS)) ? 'A' : 'a') + i);
-    return true;
-  }
-  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0) {
-    const int i = sc - SDL_SCANCODE_1;  // 1..9, then 0
-    scan = digitScanCode("1234567890"[i]);
-    character = static_cast<uint8_t>(shift ? "!@#$%^&*()"[i] : "1234567890"[i]);
-    return true;
-  }
-  struct Plain {
-    SDL_Scancode code;
-    uint8_t scan;
-    char normal, shifted;
-  };
-  static constexpr Plain plain[] = {
-      {SDL_SCANCODE_ESCAPE, 0x01, 27, 27},     {SDL_SCANCODE_RETURN, 0x1C, 13, 13},
-      {SDL_SCANCODE_KP_ENTER, 0x1C, 13, 13},   {SDL_SCANCODE_SPACE, 0x39, ' ', ' '},
-      {SDL_SCANCODE_BACKSPACE, 0x0E, 8, 8},    {SDL_SCANCODE_TAB, 0x0F, 9, 0},
-      {SDL_SCANCODE_MINUS, 0x0C, '-', '_'},    {SDL_SCANCODE_EQUALS, 0x0D, '=', '+'},
-      {SDL_SCANCODE_LEFTBRACKET, 0x1A, '[', '{'}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']', '}'},
-      {SDL_SCANCODE_SEMICOLON, 0x27, ';', ':'}, {SDL_SCANCODE_APOSTROPHE, 0x28, '\'', '"'},
-      {SDL_SCANCODE_GRAVE, 0x29, '`', '~'},    {SDL_SCANCODE_BACKSLASH, 0x2B, '\\', '|'},
-      {SDL_SCANCODE_COMMA, 0x33, ',', '<'},    {SDL_SCANCODE_PERIOD, 0x34, '.', '>'},
-      {SDL_SCANCODE_SLASH, 0x35, '/', '?'},
-  };
-  for (const Plain& p : plain) {
-    if (sc == p.code) {
-      scan = p.scan;
-      character = static_cast<uint8_t>(shift ? p.shifted : p.normal);
-      if (sc == SDL_SCANCODE_TAB && shift) scan = 0x0F;  // Shift-Tab is extended
-      return true;
-    }
-  }
-  if ((sc == SDL_SCANCODE_PAUSE && ctrl) || sc == SDL_SCANCODE_CANCEL) {  // Ctrl-Break
-    character = 3;
-    scan = pc::ctrlBreakScanCode;
-    return true;
-  }
-  struct Extended {
-    SDL_Scancode code;
-    uint8_t scan;
-  };
-  static constexpr Extended extended[] = {
-      {SDL_SCANCODE_UP, 0x48},     {SDL_SCANCODE_DOWN, 0x50},     {SDL_SCANCODE_LEFT, 0x4B},
-      {SDL_SCANCODE_RIGHT, 0x4D},  {SDL_SCANCODE_HOME, 0x47},     {SDL_SCANCODE_END, 0x4F},
-      {SDL_SCANCODE_PAGEUP, 0x49}, {SDL_SCANCODE_PAGEDOWN, 0x51}, {SDL_SCANCODE_INSERT, 0x52},
-      {SDL_SCANCODE_DELETE, 0x53}, {SDL_SCANCODE_F12, 0x86},
-  };
-  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F10) {
-    character = 0;
-    scan = static_cast<uint8_t>(0x3B + (sc - SDL_SCANCODE_F1));
-    return true;
-  }
-  for (const Extended& e : extended) {
-    if (sc == e.code) {
-      character = 0;
-      scan = e.scan;
-      return true;
-    }
-  }
-  return false;
+// SDL's scancodes are the keyboard's USB usages, which the key table reads.
+static_assert(SDL_SCANCODE_A == usage::a && SDL_SCANCODE_KP_0 == usage::kp0 && SDL_SCANCODE_CANCEL == usage::cancel &&
+              SDL_SCANCODE_NONUSBACKSLASH == usage::nonUsBackslash && SDL_SCANCODE_LALT == usage::leftAlt);
+
+std::optional<BiosKey> biosKey(const SDL_Keysym& key) {
+  return hosts::biosKey(key.scancode, KeyState{.shift = (key.mod & KMOD_SHIFT) != 0,
+                                               .ctrl = (key.mod & KMOD_CTRL) != 0,
+                                               .alt = (key.mod & KMOD_ALT) != 0,
+                                               .capsLock = (key.mod & KMOD_CAPS) != 0,
+                                               .numLock = (key.mod & KMOD_NUM) != 0});
 }
 
 // The snapshot's 0xFFRRGGBB pixels read the same as ARGB8888 and as RGB888.
@@ -497,8 +437,7 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
             if (window.window && !event.key.repeat) window.toggleFullscreen();
             continue;
           }
-          uint8_t character = 0, scan = 0;
-          if (biosKey(key, character, scan)) pc::typeKey(character, scan);
+          if (const auto typed = biosKey(key)) pc::typeKey(typed->character, typed->scan);
         }
       } while (SDL_PollEvent(&event));
     }

@@ -26,101 +26,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "hosts/frame_pixels.h"
-#include "pc/machine.h"
-
-#if __has_include("hosts/bios_keys.h")
 #include "hosts/bios_keys.h"
-#define OLDINTRO_HAVE_BIOS_KEYS 1
-#else
-#include <optional>
-
-#include "hosts/us_keyboard.h"
-#endif
-
-#if __has_include("hosts/monitor.h")
+#include "hosts/frame_pixels.h"
 #include "hosts/monitor.h"
-#define OLDINTRO_HAVE_MONITOR 1
-#endif
+#include "pc/machine.h"
 
 namespace hosts {
 namespace {
-
-#ifndef OLDINTRO_HAVE_BIOS_KEYS
-// Until the shared key table lands: the keys the intro reads.
-struct KeyState {
-  bool shift, ctrl, alt, capsLock, numLock;
-};
-struct BiosKey {
-  uint8_t character, scan;
-};
-std::optional<BiosKey> biosKey(int usage, KeyState state) {
-  if (usage >= 4 && usage <= 29) {
-    const int i = usage - 4;
-    const char base = (state.shift != state.capsLock) ? 'A' : 'a';
-    return BiosKey{static_cast<uint8_t>(state.ctrl ? i + 1 : base + i), letterScanCodes[i]};
-  }
-  if (usage >= 30 && usage <= 39) {
-    const char digit = "1234567890"[usage - 30];
-    return BiosKey{static_cast<uint8_t>(digit), digitScanCode(digit)};
-  }
-  if (usage == 40) return BiosKey{13, 0x1C};
-  if (usage == 41) return BiosKey{27, 0x01};
-  if (usage == 44) return BiosKey{' ', 0x39};
-  return std::nullopt;
-}
-#endif
-
-#ifndef OLDINTRO_HAVE_MONITOR
-// Until the shared monitor layout lands: the 4:3 area with its border,
-// nearest-neighbour.
-struct Rect {
-  int x, y, w, h;
-};
-struct MonitorLayout {
-  int width, height;
-  Rect area, picture;
-};
-MonitorLayout fitMonitor(int width, int height) {
-  MonitorLayout l{width, height, {}, {}};
-  int w = width, h = width * 3 / 4;
-  if (h > height) {
-    h = height;
-    w = height * 4 / 3;
-  }
-  l.area = {(width - w) / 2, (height - h) / 2, w, h};
-  const int bx = w * 8 / 656, by = h * 7 / 414;
-  l.picture = {l.area.x + bx, l.area.y + by, w - 2 * bx, h - 2 * by};
-  return l;
-}
-class MonitorScaler {
- public:
-  explicit MonitorScaler(const MonitorLayout& l) : l_(l) {}
-  void draw(const uint32_t* picture, uint32_t border, uint32_t* out, size_t pitch) const {
-    for (int y = 0; y < l_.height; ++y) {
-      uint32_t* row = out + static_cast<size_t>(y) * pitch;
-      for (int x = 0; x < l_.width; ++x) {
-        const bool inArea = x >= l_.area.x && x < l_.area.x + l_.area.w && y >= l_.area.y && y < l_.area.y + l_.area.h;
-        const bool inPicture = x >= l_.picture.x && x < l_.picture.x + l_.picture.w && y >= l_.picture.y &&
-                               y < l_.picture.y + l_.picture.h;
-        if (inPicture) {
-          const int px = (x - l_.picture.x) * frameWidth / l_.picture.w;
-          const int py = (y - l_.picture.y) * frameHeight / l_.picture.h;
-          row[x] = picture[py * frameWidth + px];
-        } else {
-          row[x] = inArea ? border : 0xFF000000u;
-        }
-      }
-    }
-  }
-
- private:
-  MonitorLayout l_;
-};
-#endif
 
 // Behind by more than this, the virtual clock gives up catching up and jumps.
 constexpr pc::Nanos maxLag = 100'000'000;

@@ -82,9 +82,10 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     const shown = await page.evaluate(() => oldintroTest.frames.at(-1)[1]);
     assert.ok(shown >= rawRefresh && shown < 80, `refresh ${shown} shown, not the revealed picture`);
     const raw = await page.evaluate(r => oldintroTest.raw[r], rawRefresh);
-    // The dots' ramp moves entry 0 too: the colours of the refreshes about
-    // the one shown, as the screenshot may be a frame off.
-    const dacs = await page.evaluate(s => [s - 3, s - 2, s - 1, s, s + 1].map(r => oldintroTest.dacs[r]).filter(Boolean),
+    // The dots' ramp moves entry 0 too, a step a refresh: the colours of the
+    // refreshes shortly before the one last presented, as the screenshot is
+    // composited a little later.
+    const dacs = await page.evaluate(s => Array.from({ length: 16 }, (_, k) => oldintroTest.dacs[s + 2 - k]).filter(Boolean),
                                      shown);
     const { width, height, rgba } = shot;
     const at = (x, y) => [...rgba.subarray(4 * (y * width + x), 4 * (y * width + x) + 3)];

@@ -1,0 +1,172 @@
+#include "hosts/monitor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace hosts {
+namespace {
+
+constexpr uint32_t black = 0xFF000000u;
+
+// The picture's place inside an area: the border takes borderDots of every
+// monitorDots across and borderLines of every monitorLines down.
+MonitorLayout withPicture(MonitorLayout layout) {
+  const Rect& area = layout.area;
+  const int w = static_cast<int>(std::lround(area.w * double(2 * frameWidth) / monitorDots));
+  const int h = static_cast<int>(std::lround(area.h * double(2 * frameHeight) / monitorLines));
+  layout.picture = {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
+  layout.prescaleX = std::max(1, w / frameWidth);
+  layout.prescaleY = std::max(1, h / frameHeight);
+  return layout;
+}
+
+// Two rows blended byte by byte, b's share `weight` out of 256: a loop the
+// compiler turns into vector lanes.
+void blendRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out, size_t bytes,
+               unsigned weight) {
+  const unsigned keep = 256 - weight;
+  for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>((a[i] * keep + b[i] * weight + 128) >> 8);
+}
+
+}  // namespace
+
+MonitorLayout fitMonitor(int width, int height) {
+  MonitorLayout layout;
+  layout.width = std::max(0, width);
+  layout.height = std::max(0, height);
+  int w = layout.width, h = layout.height;
+  if (int64_t{w} * 3 > int64_t{h} * 4) {
+    w = static_cast<int>((int64_t{h} * 4 + 1) / 3);
+  } else {
+    h = static_cast<int>((int64_t{w} * 3 + 2) / 4);
+  }
+  w = std::min(w, layout.width);
+  h = std::min(h, layout.height);
+  layout.area = {(layout.width - w) / 2, (layout.height - h) / 2, w, h};
+  return withPicture(layout);
+}
+
+MonitorLayout wholeFactorMonitor(int fx, int fy) {
+  fx = std::max(1, fx);
+  fy = std::max(1, fy);
+  const int left = borderDots / 2 * fx;            // 4 picture pixels
+  const int top = (borderLines * fy + 1) / 2;      // 3.5 picture rows, rounded up
+  MonitorLayout layout;
+  layout.width = frameWidth * fx + 2 * left;
+  layout.height = frameHeight * fy + 2 * top;
+  layout.area = {0, 0, layout.width, layout.height};
+  layout.picture = {left, top, frameWidth * fx, frameHeight * fy};
+  layout.prescaleX = fx;
+  layout.prescaleY = fy;
+  return layout;
+}
+
+// Output pixel i's centre in the prescaled picture (sources * prescale wide),
+// then the two prescaled pixels either side of it, linearly.
+std::vector<MonitorScaler::Tap> MonitorScaler::taps(int outputs, int sources, int prescale) {
+  std::vector<Tap> result(static_cast<size_t>(std::max(0, outputs)));
+  const int wide = sources * prescale;
+  for (int i = 0; i < outputs; ++i) {
+    const double u = (i + 0.5) * wide / outputs - 0.5;
+    const double first = std::floor(u);
+    int p0 = static_cast<int>(first);
+    int weight = static_cast<int>(std::lround((u - first) * 256));
+    if (weight == 256) {
+      ++p0;
+      weight = 0;
+    }
+    p0 = std::clamp(p0, 0, wide - 1);
+    const int p1 = std::min(p0 + 1, wide - 1);
+    if (u < 0) weight = 0;
+    Tap tap{static_cast<uint16_t>(p0 / prescale), static_cast<uint16_t>(p1 / prescale), static_cast<uint16_t>(weight)};
+    if (tap.a == tap.b) tap.weight = 0;  // inside one picture pixel: no blend
+    if (tap.weight == 0) tap.b = tap.a;
+    result[static_cast<size_t>(i)] = tap;
+  }
+  return result;
+}
+
+MonitorScaler::MonitorScaler(const MonitorLayout& layout)
+    : layout_(layout),
+      columns_(taps(layout.picture.w, frameWidth, layout.prescaleX)),
+      rows_(taps(layout.picture.h, frameHeight, layout.prescaleY)),
+      lineA_(static_cast<size_t>(layout.picture.w)),
+      lineB_(static_cast<size_t>(layout.picture.w)),
+      gatherA_(static_cast<size_t>(layout.picture.w)),
+      gatherB_(static_cast<size_t>(layout.picture.w)) {
+  byteWeights_.reserve(columns_.size() * 4);
+  for (const Tap& tap : columns_) {
+    byteWeights_.insert(byteWeights_.end(), 4, tap.weight);
+    blendsColumns_ = blendsColumns_ || tap.weight != 0;
+  }
+}
+
+// The two source pixels of every column gathered, then blended byte by byte
+// by each column's weight: no branch per pixel, and the blend in vector lanes.
+void MonitorScaler::scaleRow(const uint32_t* source, uint32_t* out) const {
+  if (!blendsColumns_) {
+    for (size_t x = 0; x < columns_.size(); ++x) out[x] = source[columns_[x].a];
+    return;
+  }
+  uint32_t* a = gatherA_.data();
+  uint32_t* b = gatherB_.data();
+  for (size_t x = 0; x < columns_.size(); ++x) {
+    a[x] = source[columns_[x].a];
+    b[x] = source[columns_[x].b];
+  }
+  const auto* pa = reinterpret_cast<const uint8_t*>(a);
+  const auto* pb = reinterpret_cast<const uint8_t*>(b);
+  const uint16_t* weight = byteWeights_.data();
+  auto* to = reinterpret_cast<uint8_t*>(out);
+  const size_t bytes = columns_.size() * 4;
+  for (size_t i = 0; i < bytes; ++i) {
+    to[i] = static_cast<uint8_t>((pa[i] * (256u - weight[i]) + pb[i] * unsigned{weight[i]} + 128) >> 8);
+  }
+}
+
+void MonitorScaler::draw(const uint32_t* picture, uint32_t border, uint32_t* out, size_t pitch) const {
+  const MonitorLayout& l = layout_;
+  const Rect& area = l.area;
+  const Rect& pic = l.picture;
+  // Two horizontally scaled source rows at hand; rows only ever move down,
+  // so the one to give up is the earlier of those not needed now.
+  int held[2] = {-1, -1};
+  uint32_t* lines[2] = {lineA_.data(), lineB_.data()};
+  auto line = [&](int source, int keep) -> const uint32_t* {
+    for (int i = 0; i < 2; ++i) {
+      if (held[i] == source) return lines[i];
+    }
+    const int victim = held[0] == keep ? 1 : held[1] == keep ? 0 : (held[0] < held[1] ? 0 : 1);
+    scaleRow(picture + static_cast<size_t>(source) * frameWidth, lines[victim]);
+    held[victim] = source;
+    return lines[victim];
+  };
+  for (int y = 0; y < l.height; ++y) {
+    uint32_t* row = out + static_cast<size_t>(y) * pitch;
+    if (y < area.y || y >= area.y + area.h) {
+      std::fill(row, row + l.width, black);
+      continue;
+    }
+    std::fill(row, row + area.x, black);
+    std::fill(row + area.x + area.w, row + l.width, black);
+    if (y < pic.y || y >= pic.y + pic.h) {
+      std::fill(row + area.x, row + area.x + area.w, border);
+      continue;
+    }
+    std::fill(row + area.x, row + pic.x, border);
+    std::fill(row + pic.x + pic.w, row + area.x + area.w, border);
+    uint32_t* to = row + pic.x;
+    const Tap& tap = rows_[static_cast<size_t>(y - pic.y)];
+    const uint32_t* a = line(tap.a, -2);
+    if (tap.weight == 0) {
+      std::memcpy(to, a, static_cast<size_t>(pic.w) * sizeof(uint32_t));
+      continue;
+    }
+    const uint32_t* b = line(tap.b, tap.a);
+    blendRows(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), reinterpret_cast<uint8_t*>(to),
+              static_cast<size_t>(pic.w) * 4, tap.weight);
+  }
+}
+
+}  // namespace hosts
