@@ -147,10 +147,15 @@ class WebHost final : public pc::Host {
   }
 
   pc::Nanos pace(pc::Nanos target) override {
+    // Nearly every call is a port access a microsecond on: up to what the
+    // last reading of the real clock allows, no need to read it again.
+    if (target < unreadUntil_) return target;
     for (;;) {
       const pc::Nanos real = realNanos() - start_ - offset_;
+      unreadUntil_ = std::min(real, target) + sleepThreshold;
       if (real - target > maxLag) {
         offset_ += real - target;  // fell behind (a throttled tab): the virtual clock jumps to now
+        unreadUntil_ = target + sleepThreshold;
         yieldIfDue();
         return target;
       }
@@ -195,6 +200,7 @@ class WebHost final : public pc::Host {
   bool withAudio_;
   pc::Nanos start_;
   pc::Nanos offset_ = 0;
+  pc::Nanos unreadUntil_ = 0;
   double lastYield_;
   bool testHook_ = false;
   int64_t latest_ = -1;
