@@ -194,5 +194,26 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     assert.equal(await page.$eval('#line', e => e.textContent), '');
   });
 
+  // Last: the page stays hidden after a freeze, and presents nothing more.
+  await t.test('a tab frozen for 2 s goes on at the same pace: the clock jumps, it does not rush', async () => {
+    const cdp = await page.createCDPSession();
+    const from = await page.evaluate(() => oldintroTest.scanTimes.length - 1);
+    await cdp.send('Page.setWebLifecycleState', { state: 'frozen' });
+    await sleep(2000);
+    await cdp.send('Page.setWebLifecycleState', { state: 'active' });
+    await sleep(1500);
+    const times = await page.evaluate(r => oldintroTest.scanTimes.slice(r), from);
+    const gaps = times.slice(1).map((t, i) => t - times[i]);
+    const pause = Math.max(...gaps);
+    assert.ok(pause > 1500, `the page was frozen (longest pause ${pause.toFixed(0)} ms)`);
+    // After the pause about 70 refreshes a second of real time, not a burst
+    // of the 140 that the pause missed.
+    const resumed = times.slice(gaps.indexOf(pause) + 1).filter((t, i, all) => t - all[0] >= 200);
+    const rate = (resumed.length - 1) / ((resumed.at(-1) - resumed[0]) / 1000);
+    assert.ok(Math.abs(rate / refreshHz - 1) < 0.1, `${rate.toFixed(1)} refreshes a second after the pause`);
+    assert.ok(times.length < refreshHz * 2, `${times.length} refreshes in the 3.5 s with the pause`);
+    await cdp.detach();
+  });
+
   assert.deepEqual(problems, [], 'no console error, no request leaving localhost');
 });
