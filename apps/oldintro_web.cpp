@@ -6,7 +6,7 @@
 #include "hosts/web_host.h"
 
 int main(int argc, char** argv) {
-  // The picture fully revealed and tinted, before the dot matrix flashes up.
+  // The page names the refresh its still shows.
   const long long still = EM_ASM_DOUBLE({ return Module.oldintroStill === undefined ? -1 : Module.oldintroStill; });
   if (still >= 0) {
     hosts::showStill(intro::runIntro, still);

@@ -14,7 +14,7 @@ import { bestCorrelation, decodePng, decodeWav, envelope, rms } from './media.js
 const run = promisify(execFile);
 const capture = process.env.OLDINTRO_CAPTURE || path.join(root, 'build/apps/oldintro-capture');
 const seed = 5;
-const rawRefresh = 30;  // the picture revealed; only the dots' colours move until refresh 80
+const rawRefresh = 30;  // the picture whole; only colours move until the plasma's copy (171)
 // Keys go in once the frame loop runs, whatever the opening's length.
 const keyRefreshes = { Digit2: 650, Digit1: 950, Digit9: 1250 };
 const sleep = ms => new Promise(r => setTimeout(r, ms));
@@ -80,7 +80,7 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
   await t.test('the canvas shows the picture at 4:3 with its border in DAC entry 0', async () => {
     const shot = decodePng(await page.screenshot({ type: 'png' }));
     const shown = await page.evaluate(() => oldintroTest.frames.at(-1)[1]);
-    assert.ok(shown >= rawRefresh && shown < 80, `refresh ${shown} shown, not the revealed picture`);
+    assert.ok(shown >= rawRefresh && shown < 170, `refresh ${shown} shown, not the revealed picture`);
     const raw = await page.evaluate(r => oldintroTest.raw[r], rawRefresh);
     // The dots' ramp moves entry 0 too, a step a refresh: the colours of the
     // refreshes shortly before the one last presented, as the screenshot is
