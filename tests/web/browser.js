@@ -38,13 +38,13 @@ async function waitForPort(port, child) {
   throw new Error(`nothing answers on port ${port}`);
 }
 
-// web/ through python3's static server, as scripts/web serves it.
-export async function serve() {
-  for (const file of ['index.html', 'oldintro.js', 'oldintro.wasm']) {
+// web/ (or another folder) through python3's static server, as scripts/web serves it.
+export async function serve(dir = webDir) {
+  for (const file of dir === webDir ? ['index.html', 'oldintro.js', 'oldintro.wasm'] : []) {
     if (!existsSync(path.join(webDir, file))) throw new Error(`web/${file} is missing: build the page with ./scripts/web build`);
   }
   const port = await freePort();
-  const child = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', webDir],
+  const child = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', dir],
                       { stdio: 'ignore' });
   await waitForPort(port, child);
   return { url: `http://127.0.0.1:${port}/`, port, close: () => child.kill() };

@@ -2,13 +2,13 @@
 // to the end line, against oldintro-capture with the same seed.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { chipRate, launch, openPage, rawHash, refreshHz, root, serve, waitForRefresh } from './browser.js';
+import { chipRate, launch, openPage, rawHash, refreshHz, root, serve, waitForRefresh, webDir } from './browser.js';
 import { bestCorrelation, decodePng, decodeWav, envelope, rms } from './media.js';
 
 const run = promisify(execFile);
@@ -178,6 +178,23 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     }
   });
 
+  await t.test('resized taller than 4:3, the canvas follows: black above and below the area', async () => {
+    await page.setViewport({ width: 600, height: 800 });
+    const from = await page.evaluate(() => oldintroTest.frames.length);
+    await page.waitForFunction(n => oldintroTest.frames.length > n + 3, { timeout: 5000 }, from);
+    const { width, height, rgba } = decodePng(await page.screenshot({ type: 'png' }));
+    assert.deepEqual([width, height], [600, 800]);
+    const at = (x, y) => [...rgba.subarray(4 * (y * width + x), 4 * (y * width + x) + 3)];
+    const top = (height - 450) / 2;  // a 600 x 450 area, centred
+    for (const x of [5, 300, 594]) {
+      assert.deepEqual(at(x, Math.floor(top / 2)), [0, 0, 0], 'black above');
+      assert.deepEqual(at(x, Math.floor(height - top / 2)), [0, 0, 0], 'black below');
+    }
+    assert.notDeepEqual(at(300, 400), [0, 0, 0], 'the picture in the middle');
+    assert.notDeepEqual(at(300, Math.ceil(top) + 1), [0, 0, 0], 'the border at the top of the area');
+    await page.setViewport(viewport);
+  });
+
   await t.test('Esc fades and ends with the end line; a click runs it again', async () => {
     const before = await page.evaluate(() => oldintroTest.frames.length);
     await page.keyboard.press('Escape');
@@ -216,4 +233,20 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
   });
 
   assert.deepEqual(problems, [], 'no console error, no request leaving localhost');
+});
+
+test('a page whose module is missing says so on the screen', { timeout: 60000 }, async t => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-broken-'));
+  for (const file of ['index.html', 'oldintro.js']) copyFileSync(path.join(webDir, file), path.join(dir, file));
+  const server = await serve(dir);
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); rmSync(dir, { recursive: true, force: true }); });
+  const page = await browser.newPage();
+  await page.goto(server.url, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.getElementById('line').textContent.startsWith('the intro could not'),
+                             { timeout: 20000 });
+  assert.equal(await page.$eval('#line', e => e.textContent), 'the intro could not be loaded: oldintro.wasm: HTTP 404');
+  await page.mouse.click(100, 100);
+  assert.equal(await page.evaluate(() => document.getElementById('stage').classList.contains('running')), false,
+               'a click starts nothing');
 });
