@@ -110,27 +110,47 @@ TEST_F(PlasmaTest, AGenerationFillsEveryCellWith9173SubdivisionsAnd12003Midpoint
   }
 }
 
-TEST_F(PlasmaTest, TheDotMatrixCountsDownFromEightToZeroAndThenShowsTheBannersLeftEnd) {
+TEST_F(PlasmaTest, TheDotMatrixCountsDownFromEightToZeroAtAPeriodPcsPaceAndThenShowsTheBannersLeftEnd) {
   host.recordFrames = true;
   const size_t framesBefore = host.frames.size();
+  const pc::Nanos start = pc::now();
   generatePlasma();
+  const pc::Nanos took = pc::now() - start;
   scanOutNow();
+
+  // 145 us a subdivision, 9173 x 145 us; on top, each of the ten uploads
+  // waits for a retrace and writes its burst.
+  EXPECT_GE(took, 9173 * 145'000);
+  EXPECT_LT(took, 9173 * 145'000 + 10 * (pc::refreshStart(1) + 1'000'000));
 
   uint8_t leftEnd[72];
   for (int e = 0; e < 72; ++e) leftEnd[e] = bannerCodes[e / 9][e % 9];
-  // 1..9: the figures 8..0 (bitmaps 1..9), 10: the banner window.
+  // 1..9: the figures 8..0 (bitmaps 1..9), 10: the banner window; with the
+  // number of refreshes each stands.
   std::vector<int> shown;
+  std::vector<int> stood;
   for (size_t f = framesBefore; f < host.frames.size(); ++f) {
     std::optional<int> state;
     for (int b = 1; b <= 9; ++b) {
       if (showsCodes(host.frames[f], digitBitmaps[b])) state = b;
     }
     if (showsCodes(host.frames[f], leftEnd)) state = 10;
-    if (state && (shown.empty() || shown.back() != *state)) shown.push_back(*state);
+    if (!state) continue;
+    if (shown.empty() || shown.back() != *state) {
+      shown.push_back(*state);
+      stood.push_back(0);
+    }
+    ++stood.back();
   }
-  EXPECT_EQ(shown, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-  // Nothing else is drawn meanwhile: ten uploads in ten refreshes.
-  EXPECT_LE(host.frames.size() - framesBefore, 12u);
+  ASSERT_EQ(shown, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  // A thousand subdivisions are 145 ms, ten refreshes; the figure 0 has only
+  // the last 173 before the banner comes.
+  for (size_t k = 0; k + 2 < stood.size(); ++k) {
+    EXPECT_GE(stood[k], 9) << "figure " << 8 - k;
+    EXPECT_LE(stood[k], 11) << "figure " << 8 - k;
+  }
+  EXPECT_GE(stood[8], 1) << "figure 0";
+  EXPECT_LE(stood[8], 3) << "figure 0";
 }
 
 struct Rectangle {

@@ -27,6 +27,9 @@ constexpr uint16_t panelTop = 97;
 constexpr int lowestHeight = entry::plasmaFirst;  // 191
 constexpr int highestMidpoint = entry::plasmaLast;  // 254: only corners and centres reach 255
 constexpr uint32_t stepsPerFigure = 1000;
+// What a subdivision cost a 486-class PC (a dozen software floating-point
+// operations a midpoint): the field takes 1.33 s, a figure about ten refreshes.
+constexpr uint32_t stepMicroseconds = 145;
 
 uint8_t& cell(int16_t x, int16_t y) { return plasmaField[y * fieldPitch + x]; }
 
@@ -87,6 +90,7 @@ void subdividePlasma(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   subdividePlasma(x1, my, mx, y2);
 
   ++plasmaStepCount;
+  pc::cpuTime(stepMicroseconds);
   if (plasmaStepCount / stepsPerFigure != plasmaProgress) {
     ++plasmaProgress;
     showFigure(plasmaProgress);

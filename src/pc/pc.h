@@ -24,6 +24,10 @@ void biosVideo(uint16_t ax);
 void blockCopy(uint8_t* dest, const uint8_t* source, size_t count);
 void blockFill(uint8_t* dest, size_t count, uint8_t value);
 
+// Computation of the main flow that took a period PC visible time: the clock
+// moves on by this many microseconds (inside a handler, not at all).
+void cpuTime(uint32_t microseconds);
+
 // Keyboard through the run time.
 void setBreakCheck(bool on);
 bool keyPressed();

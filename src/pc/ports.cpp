@@ -1,4 +1,5 @@
-// Port I/O and block moves of the main flow, with their bus time.
+// Port I/O and block moves of the main flow, with their bus time, and the
+// main flow's own computation where it costs time.
 #include <algorithm>
 
 #include "pc/pc.h"
@@ -76,6 +77,10 @@ void blockCopy(uint8_t* dest, const uint8_t* source, size_t count) {
 
 void blockFill(uint8_t* dest, size_t count, uint8_t value) {
   blockMove(dest, count, [&](size_t i) { dest[i] = value; });
+}
+
+void cpuTime(uint32_t microseconds) {
+  if (!detail::inInterrupt()) detail::charge(Nanos{microseconds} * 1000);
 }
 
 }  // namespace pc

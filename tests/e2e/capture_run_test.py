@@ -46,6 +46,25 @@ def first_frame_refresh(path):
     raise AssertionError("the banner never moved")
 
 
+def count_down(path):
+    """What the dot matrix shows from refresh 0 until the banner's left end
+    block: [(figure, refreshes it stands)], figures 9..0 then "banner"."""
+    figures, banner = e.digit_bitmaps(), e.banner_codes()
+    shown = []
+    for frame in e.frames(path):
+        if 1 in e.banner_positions(frame.colour, banner):
+            shown.append(("banner", 1))
+            return shown
+        figure = e.figure_shown(frame.entry, figures)
+        if figure is None or not any(frame.pixels):
+            continue
+        if shown and shown[-1][0] == figure:
+            shown[-1] = (figure, shown[-1][1] + 1)
+        else:
+            shown.append((figure, 1))
+    raise AssertionError("the banner never came")
+
+
 class CaptureRunTest(unittest.TestCase):
     def setUp(self):
         self.work = e.Workdir("capture-run")
@@ -81,6 +100,17 @@ class CaptureRunTest(unittest.TestCase):
         # Full level up to the frame that sets quitRequested, then the fade.
         self.assertEqual(white(e.read_frame(dump, first + QUIT_FRAME - 1)), 63)
         self.assertEqual(white(e.read_frame(dump, first + QUIT_FRAME)), 62)
+
+        # The count-down at a period PC's pace: a thousand subdivisions of
+        # 145 us (ten refreshes) a figure; the 0 has only the last 173 of the
+        # 9,173 before the banner's left end block comes. (The 9 shows from the
+        # dimming ramp on.)
+        shown = count_down(dump)
+        print("count-down:", shown)
+        self.assertEqual([f for f, _ in shown], [9, 8, 7, 6, 5, 4, 3, 2, 1, 0, "banner"])
+        for figure, stood in shown[1:9]:
+            self.assertTrue(8 <= stood <= 12, f"figure {figure} stands {stood} refreshes")
+        self.assertTrue(1 <= shown[9][1] <= 3, f"figure 0 stands {shown[9][1]} refreshes")
 
         # A PNG a refresh, 320 x 240: rows of the dump's refresh, 4:3.
         self.assertEqual(outputs["b"][3], [f"{n:06d}.png" for n in range(refreshes)])

@@ -380,6 +380,31 @@ def banner_codes():
     return rows
 
 
+def digit_bitmaps():
+    """The figures 9, 8, ... 0 as the asset file gives them: 72 dot codes each."""
+    figures = []
+    with open(os.path.join(SOURCE_DIR, "src", "assets", "digits.txt"), encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("figure "):
+                figures.append([])
+            elif line and not line.startswith(";"):
+                figures[-1].extend(0 if c == "." else 4 for c in line)
+    assert len(figures) == 10 and all(len(b) == 72 for b in figures), "digits.txt is not ten figures of 72 dots"
+    return figures
+
+
+def figure_shown(dac_entry, figures):
+    """The figure (9..0) that the dot matrix shows, or None: its lit dots in one
+    colour, its dark ones in another (dot 0, driven by the ramps, left out)."""
+    for k, bitmap in enumerate(figures):
+        lit = {dac_entry(72 + d) for d in range(1, 72) if bitmap[d]}
+        dark = {dac_entry(72 + d) for d in range(1, 72) if not bitmap[d]}
+        if len(lit) == 1 and len(dark) == 1 and lit != dark:
+            return 9 - k
+    return None
+
+
 def banner_positions(colour_at, banner, level=63):
     """The scroll positions (1..55) whose window of the banner matches the 72
     dots, each dot's colour read by colour_at(x, y)."""

@@ -65,19 +65,20 @@ class SoundTest(WindowCase):
 
     def test_songs_and_silence_from_the_audio_device(self):
         song1 = self.reference("song1.wav")
-        # Key 2 typed during the opening: song 2 starts with the first frame.
+        # Key 2 typed during the opening: song 2 starts with the first frame,
+        # 2.45 s in; before it the reference plays song 1.
         song2 = self.reference("song2.wav", "--key", "5:2")
+        song2_alone = song2[int(2.5 * RATE / BLOCK):]
         self.device = self.work("device.raw")
         self.intro = self.start(audio="disk", SDL_DISKAUDIOFILE=self.device)
 
         # Song 1 from the end of startup, at the chip's rate.
-        self.assertSounds(self.heard(seconds(1), 3), song1, (0.5, 1.5), song2, "song 1")
+        self.assertSounds(self.heard(seconds(1), 3), song1, (0.5, 1.5), song2_alone, "song 1")
 
-        # Key 2: song 2 from its beginning (in the reference it starts about
-        # 1.15 s in, with the first frame).
+        # Key 2: song 2 from its beginning.
         at = self.played()
         self.intro.keys("2")
-        self.assertSounds(self.heard(at + seconds(0.4), 3), song2, (0.9, 2.0), song1, "after key 2")
+        self.assertSounds(self.heard(at + seconds(0.4), 3), song2, (2.2, 3.3), song1, "after key 2")
 
         # Key 9: the chip falls silent.
         at = self.played()
@@ -88,7 +89,7 @@ class SoundTest(WindowCase):
         # Key 1: song 1 again from its beginning.
         at = self.played()
         self.intro.keys("1")
-        self.assertSounds(self.heard(at + seconds(0.4), 3), song1, (0.0, 1.0), song2, "after key 1")
+        self.assertSounds(self.heard(at + seconds(0.4), 3), song1, (0.0, 1.0), song2_alone, "after key 1")
 
         self.intro.keys("Escape")
         self.assertEndsWith(self.intro, 0, 15)

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib as e  # noqa: E402
 
 # The automatic end of a run without keys: opening and frame loop together.
-AUTO_END_REFRESHES = 7602
+AUTO_END_REFRESHES = 7693
 REPORT_WORDS = ("Sanitizer", "runtime error", "X Error", "Segmentation", "Aborted")
 
 
@@ -165,7 +165,7 @@ class WindowTest(WindowCase):
     def test_loop_argument_outlives_the_automatic_end(self):
         masks = e.pager_masks(self.work, 2400)
         intro = self.start("l")
-        # Without l the run ends (black) at refresh 7602, about 108.5 s in.
+        # Without l the run ends (black) at refresh 7693, about 109.8 s in.
         self.until(intro.window_seen + AUTO_END_REFRESHES / e.REFRESH_HZ + 4)
         self.assertTrue(intro.alive(), f"ended with {intro.process.returncode}: {intro.stderr()}")
         # Full brightness, and the pager types page 1 again after page 5.

@@ -12,6 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import check_songs  # noqa: E402
 import compose  # noqa: E402
+import voices  # noqa: E402
 
 HEADER = """\
 patterns 2
@@ -202,6 +203,47 @@ class ModuleChecker(unittest.TestCase):
             with self.subTest(what):
                 found = self.problems(data)
                 self.assertTrue(any(words in p for p in found), found)
+
+
+class VoiceMeasures(unittest.TestCase):
+    SOURCE = HEADER.replace("channel 1 c1 a", "channel 1 c1 a role=melody").replace(
+        "channel 2 c2 a", "channel 2 c2 a role=chords") + textwrap.dedent("""\
+        speed 3
+        rhythm on
+        pattern 0
+          c1 | C-5:8 E-4:8 D-4:8 off:8
+          c2 | E-4:16 E-4:16
+          c3 | C-4/A4
+        pattern 1
+        """)
+
+    def song(self):
+        with tempfile.TemporaryDirectory() as temp:
+            path = os.path.join(temp, "song.txt")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(self.SOURCE)
+            return compose.parse_file(path)
+
+    def test_solo_keeps_one_channel_and_the_song_wide_effects(self):
+        data = compose.build(self.song())
+        solo = voices.solo_module(data, {1})
+        self.assertEqual(cell(solo, 0, 0, 1), cell(data, 0, 0, 1))
+        self.assertEqual(cell(solo, 0, 8, 1), cell(data, 0, 8, 1))
+        self.assertEqual(cell(solo, 0, 0, 2), (0, 0))
+        # speed and six-voice mode sit on silenced channels; the channel's volume effect goes
+        self.assertEqual(sorted(cell(solo, 0, 0, c)[1] for c in (0, 3)), [0x00, 0xF2])
+        self.assertIn(0x05, [cell(solo, 0, 0, c)[1] for c in range(9)])
+        self.assertEqual(solo[:compose.HEADER_BYTES], data[:compose.HEADER_BYTES])
+
+    def test_top_voice_counts_unisons_and_rests(self):
+        shares, melody = voices.top_voices(self.song(), self.song().patterns[0])
+        # c1 above for 8 rows, level with c2 for 8, below for 8, silent for the last 40
+        rows, on_top, same = melody[1]
+        self.assertEqual(rows, 24)
+        self.assertAlmostEqual(on_top, 8 / 24)
+        self.assertAlmostEqual(same, 8 / 24)
+        self.assertAlmostEqual(shares[1], 16 / 64)
+        self.assertAlmostEqual(shares[2], 56 / 64)
 
 
 if __name__ == "__main__":
