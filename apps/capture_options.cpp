@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "hosts/bios_keys.h"
@@ -14,42 +16,66 @@ const char* const captureUsage =
     "  --key WHEN:KEY    type KEY when WHEN comes: a refresh number, or seconds with an s\n"
     "                    suffix (12.5s); repeatable; KEY is esc, enter, space, 0-9, a-z,\n"
     "                    ctrl-c, ctrl-break, up, down, left, right or f1-f10\n"
-    "  --refreshes N     stop after N refreshes (default: run until the intro ends)\n"
+    "  --refreshes N     stop after N refreshes, N >= 1 (default: run until the intro ends)\n"
     "  --dump FILE       raw state of every refresh: 64,000 framebuffer bytes, then 768 DAC bytes\n"
-    "  --png DIR         one PNG a refresh, DIR/000000.png on, at 4:3 (--scale K for K x 320 wide)\n"
+    "  --png DIR         one PNG a refresh, DIR/000000.png on, at 4:3 (--scale K for K x 320 wide);\n"
+    "                    DIR must not hold frames already\n"
     "  --wav FILE        the sound, 16-bit PCM at 49,716 Hz\n"
+    "                    FILE may be - (standard output) for --dump and --wav; a device or fifo\n"
+    "                    is written straight through, a file is replaced only when complete\n"
     "  --video FILE      video with sound through ffmpeg, when ffmpeg is installed\n"
     "                    (at 4:3, 3 x 320 wide unless --scale is given)\n"
     "  --help\n";
 
 namespace {
 
-uint64_t parseNumber(const std::string& text, const std::string& option) {
-  if (text.empty() || text.size() > 19 ||
-      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    throw std::invalid_argument(option + " needs a whole number, not '" + text + "'");
+constexpr uint64_t int64Most = static_cast<uint64_t>(INT64_MAX);
+
+// A whole number in decimal digits alone (no sign, no base, no exponent) from
+// `least` to `most`; `what` says what is wanted.
+uint64_t parseNumber(const std::string& text, const std::string& what, uint64_t least = 0,
+                     uint64_t most = UINT64_MAX) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    throw std::invalid_argument(what + " needs a whole number, not '" + text + "'");
   }
-  return std::stoull(text);
+  uint64_t value = 0;
+  bool fits = true;
+  for (char c : text) {
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    fits = fits && value <= (UINT64_MAX - digit) / 10;
+    if (fits) value = value * 10 + digit;
+  }
+  if (!fits || value < least || value > most) {
+    throw std::invalid_argument(what + " must lie between " + std::to_string(least) + " and " + std::to_string(most) +
+                                ", not " + text);
+  }
+  return value;
 }
+
+// Seconds as digits with an optional fraction: 12, 12.5. No sign, base or
+// exponent: "0x10" and "1e3" are refused rather than read another way.
+constexpr double mostSeconds = 1e7;
 
 int64_t parseWhen(const std::string& text, const std::string& whole) {
   if (!text.empty() && text.back() == 's') {
     const std::string seconds = text.substr(0, text.size() - 1);
-    size_t used = 0;
-    double value = -1;
-    try {
-      value = std::stod(seconds, &used);
-    } catch (const std::exception&) {
-      used = 0;
+    const size_t point = seconds.find('.');
+    const std::string integer = seconds.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "0" : seconds.substr(point + 1);
+    const auto digits = [](const std::string& t) {
+      return !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (!digits(integer) || !digits(fraction)) {
+      throw std::invalid_argument("--key " + whole + ": '" + text + "' is not a time in seconds (such as 12.5s)");
     }
-    if (seconds.empty() || used != seconds.size() || !(value >= 0) || value > 1e7 ||
-        !std::isdigit(static_cast<unsigned char>(seconds[0]))) {
-      throw std::invalid_argument("--key " + whole + ": '" + text + "' is not a time in seconds");
+    const double value = std::stod(seconds);
+    if (value > mostSeconds) {
+      throw std::invalid_argument("--key " + whole + ": WHEN must lie between 0s and 10000000s, not " + text);
     }
     // The first refresh that starts at or after that time since refresh 0.
     return static_cast<int64_t>(std::ceil(value * pc::refreshHz - 1e-9));
   }
-  return static_cast<int64_t>(parseNumber(text, "--key " + whole + ": WHEN"));
+  return static_cast<int64_t>(parseNumber(text, "--key " + whole + ": WHEN", 0, int64Most));
 }
 
 }  // namespace
@@ -116,7 +142,9 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
       key->refresh = parseWhen(keyArgument.substr(0, colon), keyArgument);
       options.keys.push_back(*key);
     } else if (arg == "--refreshes") {
-      options.refreshes = static_cast<int64_t>(parseNumber(value(), "--refreshes"));
+      // No refresh at all would be an empty recording; leaving the option
+      // out runs to the intro's own end.
+      options.refreshes = static_cast<int64_t>(parseNumber(value(), "--refreshes", 1, int64Most));
     } else if (arg == "--dump") {
       options.dump = value();
     } else if (arg == "--png") {
@@ -126,19 +154,17 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
     } else if (arg == "--video") {
       options.video = value();
     } else if (arg == "--scale") {
-      const uint64_t k = parseNumber(value(), "--scale");
-      if (k < 1 || k > 16) throw std::invalid_argument("--scale must lie between 1 and 16");
+      const uint64_t k = parseNumber(value(), "--scale", 1, 16);
       options.scale = static_cast<int>(k);
       options.scaleGiven = true;
     } else {
       throw std::invalid_argument("unknown option '" + arg + "' (arguments for the intro go after --)");
     }
   }
-  const std::string* outputs[] = {&options.dump, &options.wav, &options.video};
-  for (const std::string* a : outputs) {
-    for (const std::string* b : outputs) {
-      if (a < b && !a->empty() && *a == *b) throw std::invalid_argument("two outputs name the same file " + *a);
-    }
+  if (options.png == "-") throw std::invalid_argument("--png needs a directory; '-' (standard output) is for --dump and --wav");
+  if (options.video == "-") {
+    throw std::invalid_argument("--video needs a file, whose extension picks the format; '-' (standard output) is for "
+                                "--dump and --wav");
   }
   return options;
 }

@@ -4,10 +4,12 @@
 
 #include "control/program.h"
 #include "hosts/realtime_host.h"
+#include "hosts/standard_streams.h"
 #include "music/music_host.h"
 #include "window_options.h"
 
 int main(int argc, char** argv) {
+  hosts::openStandardStreams();
   WindowOptions options;
   try {
     options = parseWindowOptions(std::vector<std::string>(argv + 1, argv + argc));

@@ -5,35 +5,58 @@
 #include <memory>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "capture_options.h"
 #include "control/program.h"
 #include "hosts/capture_sinks.h"
 #include "hosts/offline_host.h"
+#include "hosts/standard_streams.h"
 #include "pc/machine.h"
 
+namespace {
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "oldintro-capture: %s\n%s", message.c_str(), "Try 'oldintro-capture --help'.\n");
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  hosts::openStandardStreams();
   CaptureOptions options;
+  pc::MachineConfig config;
   try {
     options = parseCaptureOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.help) {
+      std::fputs(captureUsage, stdout);
+      return 0;
+    }
+    hosts::checkDistinctOutputs({{"--dump", options.dump}, {"--png", options.png}, {"--wav", options.wav},
+                                 {"--video", options.video}});
+    if ((options.dump == "-" || options.wav == "-") && ::isatty(1)) {
+      throw std::invalid_argument("standard output is a terminal; send it to a file or a program (| or >)");
+    }
+    config.heapBytes = pc::conventionalMemoryFromEnvironment(config.heapBytes);
   } catch (const std::invalid_argument& error) {
-    std::fprintf(stderr, "oldintro-capture: %s\n%s", error.what(), "Try 'oldintro-capture --help'.\n");
-    return 2;
+    return usageError(error.what());
   }
-  if (options.help) {
-    std::fputs(captureUsage, stdout);
-    return 0;
-  }
-  if (!options.video.empty() && hosts::findOnPath("ffmpeg").empty()) {
-    std::fprintf(stderr,
-                 "oldintro-capture: --video needs ffmpeg, which is not installed (on Debian: sudo apt-get install "
-                 "ffmpeg); --png and --wav work without it\n");
-    return 1;
+  for (const char* tool : {"ffmpeg", "ffprobe"}) {
+    if (!options.video.empty() && hosts::findOnPath(tool).empty()) {
+      std::fprintf(stderr,
+                   "oldintro-capture: --video needs %s, which is not installed (on Debian: sudo apt-get install "
+                   "ffmpeg); --png and --wav work without it\n",
+                   tool);
+      return 1;
+    }
   }
 
-  // An ffmpeg that stops reading (it could not write the video) must fail
-  // the next write, not end the process: the error is then reported and the
-  // temporary files are removed.
+  // An ffmpeg that stops reading (it could not write the video), or a reader
+  // of standard output that goes away, must fail the next write, not end the
+  // process: the error is then reported and the temporary files are removed.
   std::signal(SIGPIPE, SIG_IGN);
+  hosts::installSignalCleanup();
 
   hosts::OfflineHost host;
   std::unique_ptr<hosts::DumpSink> dump;
@@ -56,21 +79,35 @@ int main(int argc, char** argv) {
   for (const hosts::ScriptedKey& key : options.keys) host.addKey(key);
   host.setRefreshLimit(options.refreshes);
 
-  pc::MachineConfig config;
   config.arguments = options.introArguments;
   config.seed = options.seed ? *options.seed
                              : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   config.ticksOnMainClock = true;
-  config.heapBytes = pc::conventionalMemoryFromEnvironment(config.heapBytes);
   pc::powerOn(host, config);
   if (host.wantsSound()) pc::setSoundSink(&host);
 
   try {
-    const int code = pc::run(intro::runIntro);
+    int code = pc::run(intro::runIntro);
     pc::flushSound();
+    if (video && video->framesSent() == 0) {
+      // Nothing to encode (the intro ended before its first refresh): the
+      // file named for the video is left as it was.
+      std::fprintf(stderr, "oldintro-capture: no refresh was shown, so no video was written to %s\n",
+                   options.video.c_str());
+      video.reset();
+      if (code == 0) code = 1;
+    }
     if (dump) dump->finish();
     if (wav) wav->finish();
     if (video) video->finish();
+    {
+      // All outputs change, or none.
+      hosts::SignalsHeld held;
+      if (dump) dump->commit();
+      if (wav) wav->commit();
+      if (video) video->commit();
+      hosts::noteOutputsInPlace();
+    }
     return code;
   } catch (const hosts::OutputError& error) {
     // Closing the sinks first lets ffmpeg say its last; this line comes after.

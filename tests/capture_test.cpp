@@ -79,13 +79,43 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
       {"--key -2s:esc", "not a time in seconds"},
       {"--key 5:f11", "unknown key 'f11'"},
       {"--scale 0", "--scale must lie between 1 and 16"},
+      {"--scale 99999999999999999999", "--scale must lie between 1 and 16"},
       {"--frobnicate", "unknown option '--frobnicate'"},
-      {"--dump a --wav a", "two outputs name the same file"},
+      {"--dump a --wav a", "--dump and --wav name the same file"},
+      // Numbers past their range are refused, not wrapped or typed at once.
+      {"--seed 18446744073709551616", "--seed must lie between 0 and 18446744073709551615"},
+      {"--key 9223372036854775808:esc", "WHEN must lie between 0 and 9223372036854775807"},
+      {"--key 10000001s:esc", "WHEN must lie between 0s and 10000000s"},
+      {"--refreshes 0", "--refreshes must lie between 1 and"},
+      // Seconds are decimal: other notations are refused, not read another way.
+      {"--key 0x10s:esc", "not a time in seconds"},
+      {"--key 1e3s:esc", "not a time in seconds"},
+      {"--key .5s:esc", "not a time in seconds"},
+      {"--png -", "--png needs a directory"},
+      {"--video -", "--video needs a file"},
   };
   for (const BadOptions& c : cases) {
     const Result r = capture(c.arguments);
     EXPECT_EQ(r.code, 2) << c.arguments;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << " gave: " << r.output;
+  }
+}
+
+TEST_F(CaptureTest, TheLargestSeedIsASeed) {
+  const Result r = capture("--seed 18446744073709551615 --refreshes 2 --dump " + quote(path("a.raw")));
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(readFile(path("a.raw")).size(), 2u * (64000 + 768));
+}
+
+TEST_F(CaptureTest, AConventionalMemoryThatIsNoNumberIsRefusedNamingTheVariable) {
+  for (const char* value : {"-5", "abc", "12k", "655361", "99999999999999999999"}) {
+    const Result r = capture("--seed 1 --refreshes 2 --dump " + quote(path("a.raw")),
+                             std::string("OLDINTRO_CONVENTIONAL_MEMORY=") + value);
+    EXPECT_EQ(r.code, 2) << value;
+    EXPECT_NE(r.output.find("OLDINTRO_CONVENTIONAL_MEMORY must be a whole number of bytes from 0 to 655360"),
+              std::string::npos)
+        << value << " gave: " << r.output;
+    EXPECT_EQ(filesIn(dir), 0u) << value << ": nothing is written";
   }
 }
 
@@ -125,12 +155,21 @@ TEST_F(CaptureTest, AnUnwritableOutputIsRefusedBeforeTheRunAndLeavesNothing) {
 }
 
 TEST_F(CaptureTest, AHeapOverflowIsReportedWithItsExitCodeAndTheRecordIsComplete) {
-  const Result r = capture("--seed 1 --dump " + quote(path("out.raw")), "OLDINTRO_CONVENTIONAL_MEMORY=70000");
-  EXPECT_EQ(r.code, 203);
-  EXPECT_NE(r.output.find("Runtime error 203"), std::string::npos) << r.output;
-  // No refresh happened before the overflow.
+  std::ofstream(path("old.mp4")) << "an earlier video";
+  const Result r = capture("--seed 1 --dump " + quote(path("out.raw")) + " --video " + quote(path("old.mp4")),
+                           "OLDINTRO_CONVENTIONAL_MEMORY=70000");
+  EXPECT_EQ(r.code, 203) << r.output;
+  // The sizes compared are both in whole paragraphs' terms.
+  EXPECT_NE(r.output.find("Runtime error 203: heap overflow (17000 bytes requested take 17008 in whole 16-byte "
+                          "paragraphs; 3088 bytes free)"),
+            std::string::npos)
+      << r.output;
+  // No refresh happened before the overflow: an empty record, and no video
+  // to make, so the earlier one stays.
   EXPECT_EQ(readFile(path("out.raw")).size(), 0u);
-  EXPECT_EQ(filesIn(dir), 1u) << "no temporary file is left";
+  EXPECT_NE(r.output.find("no video was written"), std::string::npos) << r.output;
+  EXPECT_EQ(readFile(path("old.mp4")), "an earlier video");
+  EXPECT_EQ(filesIn(dir), 2u) << "no temporary file is left";
 }
 
 TEST_F(CaptureTest, VideoWithoutFfmpegSaysWhatIsMissing) {
@@ -154,6 +193,12 @@ TEST_F(CaptureTest, PngFramesAreNumberedFromRefreshZeroAtFourToThree) {
     EXPECT_EQ(be32(20), 480u);
   }
   EXPECT_FALSE(fs::exists(dir / "frames" / "000003.png"));
+
+  // A second run into the same directory would mix its frames with these.
+  const Result again = capture("--seed 2 --refreshes 2 --png " + quote(path("frames")));
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.output.find("already holds frames"), std::string::npos) << again.output;
+  EXPECT_EQ(filesIn(dir / "frames"), 3u);
 }
 
 }  // namespace

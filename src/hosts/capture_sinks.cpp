@@ -2,95 +2,63 @@
 
 #include <fcntl.h>
 #include <png.h>
-#include <sndfile.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "hosts/frame_pixels.h"
 
-extern char** environ;
-
 namespace hosts {
 namespace {
-
-std::string describeErrno(const std::string& what, const std::string& path) {
-  return "cannot " + what + " " + path + ": " + std::strerror(errno);
-}
-
-// "dir/name.ext" -> "dir/name.partial-PID.ext": the extension stays, so that
-// tools that pick a format by it still do.
-std::string temporaryBeside(const std::string& path) {
-  const std::filesystem::path p(path);
-  const std::string tag = ".partial-" + std::to_string(::getpid());
-  return (p.parent_path() / (p.stem().string() + tag + p.extension().string())).string();
-}
-
-void writeAll(int fd, const uint8_t* data, size_t size, const std::string& what) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw OutputError("cannot " + what + ": " + std::strerror(errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-// Runs a program with arguments (no shell), optionally with a pipe to its
-// standard input; returns its pid.
-int spawn(const std::vector<std::string>& argv, int* stdinPipe) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int fds[2] = {-1, -1};
-  if (stdinPipe) {
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw OutputError(std::string("cannot start ffmpeg: ") + std::strerror(errno));
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  }
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (stdinPipe) ::close(fds[0]);
-  if (rc != 0) {
-    if (stdinPipe) ::close(fds[1]);
-    throw OutputError("cannot start " + argv[0] + ": " + std::strerror(rc));
-  }
-  if (stdinPipe) *stdinPipe = fds[1];
-  return pid;
-}
-
-bool waitSucceeded(int pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::vector<std::string> scaleFilter(int scale) {
   const int width = 320 * scale;
   return {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(aspectHeight(width)) + ":flags=neighbor"};
 }
 
-// libpng reports errors by longjmp; nothing here lives across the jump.
-bool encodePng(std::FILE* out, const uint8_t* rgb, int width, int height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
+// libpng reports errors by longjmp; nothing here lives across the jump. Its
+// own messages are kept for ours, and a failed write keeps the system's cause.
+struct PngTarget {
+  Output* out;
+  std::string error;
+};
+
+void pngWrite(png_structp png, png_bytep data, size_t size) {
+  auto* target = static_cast<PngTarget*>(png_get_io_ptr(png));
+  bool failed = false;
+  try {
+    target->out->write(data, size);
+  } catch (const OutputError& error) {
+    target->error = error.what();
+    failed = true;
+  }
+  if (failed) png_error(png, "write failed");
+}
+
+void pngFlush(png_structp) {}
+
+[[noreturn]] void pngError(png_structp png, png_const_charp message) {
+  auto* target = static_cast<PngTarget*>(png_get_error_ptr(png));
+  if (target->error.empty()) target->error = "cannot write " + target->out->shownAs() + ": " + message;
+  png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+void encodePng(Output& out, const uint8_t* rgb, int width, int height) {
+  PngTarget target{&out, ""};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, pngError, pngWarning);
+  if (!png) throw OutputError("cannot write " + out.shownAs() + ": out of memory");
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png)) != 0) {
     png_destroy_write_struct(&png, info ? &info : nullptr);
-    return false;
+    throw OutputError(target.error.empty() ? "cannot write " + out.shownAs() + ": out of memory" : target.error);
   }
-  png_init_io(png, out);
+  png_set_write_fn(png, &target, pngWrite, pngFlush);
   png_set_compression_level(png, 1);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -98,43 +66,36 @@ bool encodePng(std::FILE* out, const uint8_t* rgb, int width, int height) {
   for (int y = 0; y < height; ++y) png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return true;
+}
+
+void putLittle(uint8_t* at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A 44-byte header of 16-bit mono PCM; sizes past 32 bits, or not known
+// yet, are written as the largest.
+void wavHeader(uint8_t* h, uint64_t dataBytes) {
+  const uint32_t data = dataBytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu : static_cast<uint32_t>(dataBytes);
+  const uint32_t riff = data == 0xFFFFFFFFu ? data : data + 36;
+  std::memcpy(h, "RIFF", 4);
+  putLittle(h + 4, riff, 4);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  putLittle(h + 16, 16, 4);
+  putLittle(h + 20, 1, 2);  // PCM
+  putLittle(h + 22, 1, 2);  // mono
+  putLittle(h + 24, static_cast<uint32_t>(pc::chipRate), 4);
+  putLittle(h + 28, static_cast<uint32_t>(pc::chipRate) * 2, 4);
+  putLittle(h + 32, 2, 2);
+  putLittle(h + 34, 16, 2);
+  std::memcpy(h + 36, "data", 4);
+  putLittle(h + 40, data, 4);
 }
 
 }  // namespace
 
-PendingFile::PendingFile(std::string path) : path_(std::move(path)), temporary_(temporaryBeside(path_)) {}
-
-PendingFile::~PendingFile() {
-  if (!committed_) std::remove(temporary_.c_str());
-}
-
-void PendingFile::commit() {
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) throw OutputError(describeErrno("write", path_));
-  committed_ = true;
-}
-
-DumpSink::DumpSink(const std::string& path) : file_(path) {
-  out_ = std::fopen(file_.temporaryPath().c_str(), "wb");
-  if (!out_) throw OutputError(describeErrno("write", path));
-}
-
-DumpSink::~DumpSink() {
-  if (out_) std::fclose(out_);
-}
-
 void DumpSink::frame(const pc::Snapshot& snapshot) {
-  if (std::fwrite(snapshot.pixels, 1, pc::screenBytes, out_) != pc::screenBytes ||
-      std::fwrite(snapshot.dac, 1, pc::dacBytes, out_) != pc::dacBytes) {
-    throw OutputError(describeErrno("write", file_.path()));
-  }
-}
-
-void DumpSink::finish() {
-  const bool ok = std::fclose(out_) == 0;
-  out_ = nullptr;
-  if (!ok) throw OutputError(describeErrno("write", file_.path()));
-  file_.commit();
+  out_.write(snapshot.pixels, pc::screenBytes);
+  out_.write(snapshot.dac, pc::dacBytes);
 }
 
 void scaleToAspect(const uint8_t* rgb, int scale, std::vector<uint8_t>& out) {
@@ -156,20 +117,27 @@ void writePng(const std::string& path, const pc::Snapshot& snapshot, int scale) 
   const int width = frameWidth * scale;
   const int height = aspectHeight(width);
 
-  PendingFile file(path);
-  std::FILE* out = std::fopen(file.temporaryPath().c_str(), "wb");
-  if (!out) throw OutputError(describeErrno("write", path));
-  const bool ok = encodePng(out, scaled.data(), width, height);
-  const bool closed = std::fclose(out) == 0;
-  if (!ok || !closed) throw OutputError("cannot write " + path + ": " + (closed ? "PNG encoding failed" : std::strerror(errno)));
-  file.commit();
+  Output out(path);
+  encodePng(out, scaled.data(), width, height);
+  out.commit();
 }
 
 PngSink::PngSink(std::string directory, int scale) : directory_(std::move(directory)), scale_(scale) {
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
   if (error) throw OutputError("cannot create " + directory_ + ": " + error.message());
-  if (::access(directory_.c_str(), W_OK) != 0) throw OutputError(describeErrno("write into", directory_));
+  if (::access(directory_.c_str(), W_OK) != 0) {
+    throw OutputError("cannot write into " + directory_ + ": " + std::strerror(errno));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
+    const std::string name = entry.path().filename().string();
+    const size_t digits = name.size() >= 10 ? name.size() - 4 : 0;
+    if (digits >= 6 && name.compare(digits, 4, ".png") == 0 &&
+        std::all_of(name.begin(), name.begin() + static_cast<long>(digits), [](unsigned char c) { return std::isdigit(c); })) {
+      throw OutputError(directory_ + " already holds frames (" + name +
+                        "); name a new or empty directory, or remove them first");
+    }
+  }
 }
 
 void PngSink::frame(const pc::Snapshot& snapshot) {
@@ -178,102 +146,107 @@ void PngSink::frame(const pc::Snapshot& snapshot) {
   writePng((std::filesystem::path(directory_) / name).string(), snapshot, scale_);
 }
 
-WavSink::WavSink(const std::string& path, const std::string& shownAs)
-    : file_(path), shownAs_(shownAs.empty() ? path : shownAs) {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(pc::chipRate);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  // Open the file ourselves so that a failure reports the system's reason.
-  const int fd = ::open(file_.temporaryPath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw OutputError(describeErrno("write", shownAs_));
-  sndfile_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-  if (!sndfile_) throw OutputError("cannot write " + shownAs_ + ": " + sf_strerror(nullptr));
-}
-
-WavSink::~WavSink() {
-  if (sndfile_) sf_close(static_cast<SNDFILE*>(sndfile_));
+WavSink::WavSink(std::unique_ptr<Output> out) : out_(std::move(out)) {
+  uint8_t header[44];
+  wavHeader(header, 0xFFFFFFFFull);
+  out_->write(header, sizeof header);
 }
 
 void WavSink::samples(const int16_t* data, size_t count) {
-  if (sf_write_short(static_cast<SNDFILE*>(sndfile_), data, static_cast<sf_count_t>(count)) !=
-      static_cast<sf_count_t>(count)) {
-    throw OutputError("cannot write " + shownAs_ + ": " + sf_strerror(static_cast<SNDFILE*>(sndfile_)));
-  }
+  bytes_.resize(count * 2);
+  for (size_t i = 0; i < count; ++i) putLittle(&bytes_[2 * i], static_cast<uint16_t>(data[i]), 2);
+  out_->write(bytes_.data(), bytes_.size());
+  dataBytes_ += bytes_.size();
 }
 
 void WavSink::finish() {
-  const int rc = sf_close(static_cast<SNDFILE*>(sndfile_));
-  sndfile_ = nullptr;
-  if (rc != 0) throw OutputError("cannot write " + shownAs_ + ": " + sf_error_number(rc));
-  file_.commit();
+  if (!out_->seekable()) {
+    out_->flush();
+    return;
+  }
+  uint8_t header[44];
+  wavHeader(header, dataBytes_);
+  out_->writeAt(0, header, sizeof header);
 }
 
-VideoSink::VideoSink(const std::string& path, int scale) : file_(path), scale_(scale) {
+VideoSink::VideoSink(const std::string& path, int scale) : out_(std::make_unique<Output>(path)), scale_(scale) {
   const std::filesystem::path p(path);
-  videoOnly_ = temporaryBeside((p.parent_path() / (p.stem().string() + "-video" + p.extension().string())).string());
-  soundPath_ = temporaryBeside((p.parent_path() / (p.stem().string() + "-sound.wav")).string());
-  // Refuse at once when the final file cannot be written.
-  const int probe = ::open(file_.temporaryPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (probe < 0) throw OutputError(describeErrno("write", path));
-  ::close(probe);
-  sound_ = std::make_unique<WavSink>(soundPath_, path);
-  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                                   "-pix_fmt", "rgb24", "-s", "320x200", "-r", "25175000/359200", "-i", "pipe:0"};
+  const std::string directory = out_->scratchDirectory();
+  const std::string stem = p.stem().string();
+  // ffmpeg picks the format by the extension; a device has none.
+  const std::string extension = p.extension().empty() && !out_->replaces() ? ".mp4" : p.extension().string();
+  videoOnly_ = std::make_unique<TemporaryFile>(directory, stem + "-video", extension, path);
+  videoOnly_->close();
+  if (!out_->replaces()) {
+    muxed_ = std::make_unique<TemporaryFile>(directory, stem, extension, path);
+    muxed_->close();
+  }
+  sound_ = std::make_unique<WavSink>(Output::scratch(directory, stem + "-sound", ".wav", path));
+  std::vector<std::string> argv = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+                                   "-pix_fmt", "rgb24", "-s", "320x200", "-r", "25175000/359200", "-i", "pipe:3"};
   for (const std::string& a : scaleFilter(scale_)) argv.push_back(a);
   for (const char* a : {"-pix_fmt", "yuv420p", "-an"}) argv.emplace_back(a);
-  argv.push_back(videoOnly_);
-  encoderPid_ = spawn(argv, &encoderInput_);
+  argv.push_back(videoOnly_->path());
+  encoder_ = std::make_unique<Ffmpeg>(argv, true);
   rgb_.resize(frameWidth * frameHeight * 3);
-}
-
-VideoSink::~VideoSink() {
-  closeEncoder(false);
-  std::remove(videoOnly_.c_str());
-}
-
-void VideoSink::closeEncoder(bool check) {
-  if (encoderInput_ >= 0) ::close(encoderInput_);
-  encoderInput_ = -1;
-  if (encoderPid_ > 0) {
-    const bool ok = waitSucceeded(encoderPid_);
-    encoderPid_ = -1;
-    if (check && !ok) throw OutputError("cannot write " + file_.path() + ": ffmpeg failed to encode the frames");
-  }
 }
 
 void VideoSink::frame(const pc::Snapshot& snapshot) {
   snapshotToRgb(snapshot.pixels, snapshot.dac, rgb_.data());
-  writeAll(encoderInput_, rgb_.data(), rgb_.size(), "write " + file_.path() + " (ffmpeg stopped reading)");
+  const uint8_t* data = rgb_.data();
+  size_t size = rgb_.size();
+  while (size > 0) {
+    const ssize_t n = ::write(encoder_->framesFd(), data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw OutputError("cannot write " + out_->shownAs() + ": ffmpeg stopped reading the frames");
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  ++framesSent_;
 }
 
 void VideoSink::samples(const int16_t* data, size_t count) { sound_->samples(data, count); }
 
 void VideoSink::finish() {
-  closeEncoder(true);
+  const std::string& name = out_->shownAs();
+  if (!encoder_->finish()) throw OutputError("cannot write " + name + ": ffmpeg failed to encode the frames");
   sound_->finish();
-  const std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", videoOnly_,
-                                         "-i", soundPath_, "-map", "0:v", "-map", "1:a", "-c:v", "copy",
-                                         file_.temporaryPath()};
-  const bool ok = waitSucceeded(spawn(argv, nullptr));
-  std::remove(soundPath_.c_str());
-  if (!ok) throw OutputError("cannot write " + file_.path() + ": ffmpeg failed to add the sound");
-  file_.commit();
+  sound_->commit();
+  const std::string muxed = muxed_ ? muxed_->path() : out_->temporaryPath();
+  Ffmpeg joiner({"-hide_banner", "-loglevel", "error", "-y", "-i", videoOnly_->path(), "-i",
+                 sound_->output().temporaryPath(), "-map", "0:v", "-map", "1:a", "-c:v", "copy", muxed},
+                false);
+  if (!joiner.finish()) throw OutputError("cannot write " + name + ": ffmpeg failed to add the sound");
+  // An ffmpeg that ends early without saying so must not pass for one that
+  // encoded everything.
+  const int64_t frames = videoFrames(muxed);
+  if (frames < 0) throw OutputError("cannot write " + name + ": ffprobe could not count the frames ffmpeg wrote");
+  if (frames != framesSent_) {
+    throw OutputError("cannot write " + name + ": ffmpeg wrote " + std::to_string(frames) + " of the " +
+                      std::to_string(framesSent_) + " frames");
+  }
+  if (muxed_) {
+    // Straight through to a device or fifo, which cannot take the file's
+    // rename.
+    const int in = ::open(muxed.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw OutputError("cannot write " + name + ": " + std::strerror(errno));
+    std::vector<uint8_t> chunk(1 << 20);
+    for (;;) {
+      const ssize_t n = ::read(in, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      try {
+        out_->write(chunk.data(), static_cast<size_t>(n));
+      } catch (...) {
+        ::close(in);
+        throw;
+      }
+    }
+    ::close(in);
+    out_->flush();
+  }
 }
 
-std::string findOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return "";
-  std::string rest = path;
-  size_t start = 0;
-  while (start <= rest.size()) {
-    const size_t end = std::min(rest.find(':', start), rest.size());
-    const std::string dir = rest.substr(start, end - start);
-    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
+void VideoSink::commit() { out_->commit(); }
 
 }  // namespace hosts

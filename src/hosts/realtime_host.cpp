@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -133,16 +134,10 @@ struct Window {
   SDL_Renderer* renderer = nullptr;  // none: the picture goes straight onto the window's surface
   SDL_Texture* texture = nullptr;
 
-  // The window is shown only once it is ready: an OpenGL renderer makes SDL
-  // replace the window it was given, which would flash up and vanish first.
-  bool open(Presentation path, bool forced, bool fullscreen, std::string& error) {
-    if (!create(path, forced, fullscreen, error)) return false;
-    SDL_ShowWindow(window);
-    return true;
-  }
-
-  // `forced`: the user chose the path, and a renderer stays even if SDL's
-  // turns out to be its software one.
+  // Created hidden and shown by the caller once it is ready: an OpenGL
+  // renderer makes SDL replace the window it was given, which would flash up
+  // and vanish first. `forced`: the user chose the path, and a renderer stays
+  // even if SDL's turns out to be its software one.
   bool create(Presentation path, bool forced, bool fullscreen, std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour
     const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN |
@@ -297,31 +292,56 @@ namespace x11 {
 std::atomic<unsigned long> watchedWindow{0};
 std::atomic<bool> destroyed{false};
 XErrorHandler previousHandler = nullptr;
+// GLX's request code and first error code on the window's display: a swap on
+// a window that is gone fails as GLX's own "bad drawable", on GLX's drawable.
+std::atomic<int> glxRequest{-1};
+std::atomic<int> glxErrors{-1};
+
+bool windowIsGone(const XErrorEvent* error) {
+  const unsigned long window = watchedWindow.load();
+  if (window == 0) return false;
+  const bool badWindow = error->error_code == BadWindow || error->error_code == BadDrawable;
+  if (badWindow && error->resourceid == window) return true;
+  if (error->request_code != glxRequest.load()) return false;
+  // GLXBadDrawable, GLXBadCurrentWindow, GLXBadCurrentDrawable, GLXBadWindow
+  const int glx = error->error_code - glxErrors.load();
+  return badWindow || glx == 2 || glx == 5 || glx == 11 || glx == 12;
+}
 
 int onError(Display* display, XErrorEvent* error) {
-  const unsigned long window = watchedWindow.load();
-  if (destroyed.load() ||
-      (window != 0 && error->resourceid == window && (error->error_code == BadWindow || error->error_code == BadDrawable))) {
+  if (destroyed.load() || windowIsGone(error)) {
     destroyed.store(true);
     return 0;
   }
   return previousHandler ? previousHandler(display, error) : 0;
 }
 
+void* xlib = nullptr;
+
 // Installed before SDL opens the display, so that SDL's own handler passes
 // errors on to this one, up to the display's close. SDL links Xlib itself;
 // the setter is looked up there, and the program needs no link of its own.
 void install() {
-  void* xlib = SDL_LoadObject("libX11.so.6");
+  xlib = SDL_LoadObject("libX11.so.6");
   using SetHandler = XErrorHandler (*)(XErrorHandler);
   auto setHandler = xlib ? reinterpret_cast<SetHandler>(SDL_LoadFunction(xlib, "XSetErrorHandler")) : nullptr;
   if (setHandler) previousHandler = setHandler(onError);
 }
 
+// Before the window is shown: a close that lands as soon as it maps must find
+// the watch in place.
 void watch(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) watchedWindow.store(info.info.x11.window);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  using QueryExtension = int (*)(Display*, const char*, int*, int*, int*);
+  auto query = xlib ? reinterpret_cast<QueryExtension>(SDL_LoadFunction(xlib, "XQueryExtension")) : nullptr;
+  int request = 0, event = 0, errors = 0;
+  if (query && query(info.info.x11.display, "GLX", &request, &event, &errors)) {
+    glxRequest.store(request);
+    glxErrors.store(errors);
+  }
+  watchedWindow.store(info.info.x11.window);
 }
 
 }  // namespace x11
@@ -361,6 +381,13 @@ void audioCallback(void*, Uint8* stream, int bytes) {
 }  // namespace
 
 int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterClose)()) {
+  pc::MachineConfig config;
+  try {
+    config.heapBytes = pc::conventionalMemoryFromEnvironment(config.heapBytes);
+  } catch (const std::invalid_argument& error) {
+    std::fprintf(stderr, "oldintro: %s\n", error.what());
+    return 2;
+  }
   // Ctrl-C belongs to the intro (as code 3); SIGINT from outside changes nothing.
   std::signal(SIGINT, SIG_IGN);
   const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
@@ -380,10 +407,8 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   }
 
   RealtimeHost host;
-  pc::MachineConfig config;
   config.arguments = options.introArguments;
   config.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-  config.heapBytes = pc::conventionalMemoryFromEnvironment(config.heapBytes);
 
   // Sound: the callback runs the timer ticks at their sample. Without an
   // audio device the ticks run on the main flow's clock and nothing sounds.
@@ -434,8 +459,9 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
         if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) report = look.finish(5000);
         path = choosePresentation(options.presentation, renderDriver, framebufferAcceleration, report);
       }
-      if (window.open(path, options.presentation != Presentation::automatic, options.fullscreen, windowError)) {
+      if (window.create(path, options.presentation != Presentation::automatic, options.fullscreen, windowError)) {
         x11::watch(window.window);
+        SDL_ShowWindow(window.window);
         SDL_DisplayMode mode;
         if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) refreshRate = mode.refresh_rate;
         host.markFresh();

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,13 @@ void resetDos() {
 void* heapAlloc(size_t bytes) {
   using namespace detail;
   const size_t limit = std::min(machine().config.heapBytes, arenaSize);
+  // The heap hands out whole 16-byte paragraphs.
   const size_t paragraphs = (bytes + 15) / 16 * 16;
   if (heapUsed + paragraphs > limit) {
-    std::fprintf(stderr, "Runtime error 203: heap overflow (%zu bytes requested, %zu bytes free)\n", bytes,
-                 limit - heapUsed);
+    std::fprintf(stderr,
+                 "Runtime error 203: heap overflow (%zu bytes requested take %zu in whole 16-byte paragraphs; "
+                 "%zu bytes free)\n",
+                 bytes, paragraphs, limit - heapUsed);
     exitProcess(203);
   }
   void* block = arena + heapUsed;
@@ -105,8 +109,18 @@ namespace pc {
 size_t conventionalMemoryFromEnvironment(size_t fallback) {
   const char* text = std::getenv("OLDINTRO_CONVENTIONAL_MEMORY");
   if (!text || !*text) return fallback;
-  char* end = nullptr;
-  const unsigned long long bytes = std::strtoull(text, &end, 10);
-  return *end == '\0' ? static_cast<size_t>(bytes) : fallback;
+  const std::string value = text;
+  constexpr size_t most = detail::arenaSize;
+  size_t bytes = 0;
+  bool ok = !value.empty() && value.size() <= 7;
+  for (char c : value) {
+    ok = ok && c >= '0' && c <= '9';
+    if (ok) bytes = bytes * 10 + static_cast<size_t>(c - '0');
+  }
+  if (!ok || bytes > most) {
+    throw std::invalid_argument("OLDINTRO_CONVENTIONAL_MEMORY must be a whole number of bytes from 0 to " +
+                                std::to_string(most) + ", not '" + value + "'");
+  }
+  return bytes;
 }
 }  // namespace pc

@@ -94,8 +94,9 @@ void setChipPortObserver(ChipPortObserver observer);
 }  // namespace pc
 
 namespace pc {
-// Free conventional memory for the heap: OLDINTRO_CONVENTIONAL_MEMORY (bytes)
-// when set, otherwise the default. A machine with little memory shows how the
-// program meets a heap overflow.
+// Free conventional memory for the heap: OLDINTRO_CONVENTIONAL_MEMORY (bytes,
+// 0 to 655360) when set, otherwise the default. A machine with little memory
+// shows how the program meets a heap overflow. Any other value is refused
+// with std::invalid_argument naming the variable.
 size_t conventionalMemoryFromEnvironment(size_t fallback);
 }  // namespace pc

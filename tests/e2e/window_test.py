@@ -206,6 +206,28 @@ class WindowTest(WindowCase):
                 close(intro)
                 self.assertEndsWith(intro, 0, 2)
 
+    def test_closed_as_soon_as_it_maps(self):
+        # A close that lands before the first picture, or on the graphics
+        # library's drawable, is a close like any other: exit 0, every time.
+        closers = {
+            "window manager's close (WM_DELETE_WINDOW)": lambda w: e.ask_window_to_close(self.xvfb.display, w),
+            "window destroyed (xdotool windowclose)": lambda w: self.xvfb.run("xdotool", "windowclose", str(w)),
+        }
+        for name, close in closers.items():
+            with self.subTest(name):
+                for attempt in range(20):
+                    intro = e.Intro(self.xvfb, self.work)
+                    self.intros.append(intro)
+                    deadline = time.monotonic() + 30
+                    found = []
+                    while not found and intro.alive() and time.monotonic() < deadline:
+                        found = self.xvfb.windows(intro.pid)
+                    self.assertTrue(found, f"attempt {attempt + 1}: no window; {intro.stderr()}")
+                    close(found[0])
+                    returncode = intro.wait(10)
+                    self.assertEqual(returncode, 0, f"attempt {attempt + 1}: {intro.stderr()}")
+                    self.assertNoReports(intro)
+
 
 class FaultTest(WindowCase):
     def test_no_sound_device_runs_silently_and_says_so_once(self):
@@ -224,6 +246,25 @@ class FaultTest(WindowCase):
                 lines = [line for line in intro.stderr().splitlines() if "sound" in line]
                 self.assertEqual(len(lines), 1, intro.stderr())
                 self.assertIn("runs silently", lines[0])
+
+    def test_started_with_its_standard_streams_closed(self):
+        # Without a sound device the intro says so on standard error; with
+        # that closed, the line must not land in the X connection (which
+        # takes the lowest free number).
+        masks = e.pager_masks(self.work, 600)
+        for name, redirections in (("standard error closed", "2>&-"), ("all three closed", "<&- >&- 2>&-")):
+            with self.subTest(name):
+                closing = self.work("closed-streams")
+                with open(closing, "w") as f:
+                    f.write(f'#!/bin/sh\nexec {redirections}\nexec "{e.OLDINTRO}" "$@"\n')
+                os.chmod(closing, 0o755)
+                intro = e.Intro(self.xvfb, self.work, binary=closing, audio="nosuchdriver")
+                self.intros.append(intro)
+                intro.wait_window()
+                self.until(intro.window_seen + 3)
+                self.assertShowsTheIntro(intro.screenshot(), masks)
+                intro.keys("Escape")
+                self.assertEndsWith(intro, 0, 15)
 
     def test_heap_overflow_ends_before_any_window(self):
         intro = e.Intro(self.xvfb, self.work, OLDINTRO_CONVENTIONAL_MEMORY=70000)
@@ -250,6 +291,15 @@ class NoDisplayTest(unittest.TestCase):
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertIn("cannot open a window", lines[0])
                 self.assertIn("oldintro-capture", lines[0])
+
+    def test_a_conventional_memory_that_is_no_number_is_refused_before_any_window(self):
+        for value in ("-1", "lots", "700000"):
+            with self.subTest(value):
+                result = subprocess.run([e.OLDINTRO], env=e.realtime_environment(OLDINTRO_CONVENTIONAL_MEMORY=value),
+                                        capture_output=True, text=True, timeout=30)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr, "oldintro: OLDINTRO_CONVENTIONAL_MEMORY must be a whole number of "
+                                 f"bytes from 0 to 655360, not '{value}'\n")
 
 
 if __name__ == "__main__":

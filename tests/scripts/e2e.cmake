@@ -30,12 +30,18 @@ oldintro_e2e_test(Window.LoopOutlivesTheAutomaticEnd window_test.py
   WindowTest.test_loop_argument_outlives_the_automatic_end 240 "e2e;realtime")
 oldintro_e2e_test(Window.ClosingEndsAtOnce window_test.py WindowTest.test_closing_the_window_ends_at_once 120
   "e2e;realtime")
+oldintro_e2e_test(Window.ClosedAsSoonAsItMaps window_test.py WindowTest.test_closed_as_soon_as_it_maps 300
+  "e2e;realtime")
+oldintro_e2e_test(Window.StandardStreamsClosed window_test.py FaultTest.test_started_with_its_standard_streams_closed
+  120 "e2e;realtime")
 oldintro_e2e_test(Window.NoSoundDevice window_test.py FaultTest.test_no_sound_device_runs_silently_and_says_so_once
   120 "e2e;realtime")
 oldintro_e2e_test(Window.HeapOverflow window_test.py FaultTest.test_heap_overflow_ends_before_any_window 60
   "e2e;realtime")
 oldintro_e2e_test(Window.NoDisplay window_test.py
   NoDisplayTest.test_without_a_display_one_line_names_the_cause_and_the_way_out 60 "e2e;realtime")
+oldintro_e2e_test(Window.BadConventionalMemory window_test.py
+  NoDisplayTest.test_a_conventional_memory_that_is_no_number_is_refused_before_any_window 60 "e2e;realtime")
 oldintro_e2e_test(Sound.SongsAndSilence sound_test.py SoundTest.test_songs_and_silence_from_the_audio_device 120
   "e2e;realtime")
 oldintro_e2e_test(Capture.WholeAutomaticRun capture_run_test.py
@@ -48,6 +54,13 @@ oldintro_e2e_test(Faults.OutputBelowAPlainFile faults_test.py
   CaptureFaultTest.test_an_output_below_a_plain_file_is_refused_before_the_run 120 e2e)
 oldintro_e2e_test(Faults.VideoFormatFfmpegCannotWrite faults_test.py
   CaptureFaultTest.test_a_video_format_ffmpeg_cannot_write 120 e2e)
+oldintro_e2e_test(Outputs.EachKindOfTarget outputs_test.py OutputTargetTest.test_each_kind_of_target 300 e2e)
+oldintro_e2e_test(Outputs.StopSignalsMidCapture outputs_test.py
+  StopTest.test_a_stop_signal_mid_capture_removes_its_files_and_ffmpeg_and_keeps_the_earlier_outputs 300 e2e)
+oldintro_e2e_test(Outputs.FfmpegTakesNoStandardInput outputs_test.py
+  FfmpegInputTest.test_standard_input_does_not_reach_ffmpeg 300 e2e)
+oldintro_e2e_test(Outputs.TooFewFramesFromFfmpeg outputs_test.py
+  FfmpegInputTest.test_an_ffmpeg_that_writes_too_few_frames_is_a_failure 300 e2e)
 oldintro_e2e_test(Faults.MalformedAssetInTheBuild faults_test.py
   AssetBuildFaultTest.test_the_build_stops_naming_file_and_line_and_keeps_the_old_tables 600 e2e)
 

@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""Where oldintro-capture's bytes go, for every kind of path a user can name,
+and how a run ends when it is stopped: each target kind with the exit code,
+the message, what the target holds afterwards and no temporary file left;
+the stop signals in the middle of a capture; ffmpeg and the user's standard
+input.
+
+Run by CTest with OLDINTRO_CAPTURE and OLDINTRO_SOURCE_DIR set.
+"""
+import os
+import pty
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib as e  # noqa: E402
+
+REFRESHES = 20
+DUMP_BYTES = REFRESHES * e.FRAME_BYTES
+IS_ROOT = os.geteuid() == 0
+
+
+def leftovers(directory):
+    """Temporary files of unfinished outputs."""
+    return [n for root, _, names in os.walk(directory) for n in names if ".partial-" in n]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data=b"precious\n"):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def capture(*args, stdout=subprocess.PIPE, **kwargs):
+    return subprocess.run([e.CAPTURE, "--seed", "1", "--refreshes", str(REFRESHES), *args], env=e.environment(),
+                          stdout=stdout, stderr=subprocess.PIPE, timeout=120, **kwargs)
+
+
+def frames_in_video(path):
+    result = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                             "stream=nb_read_packets", "-of", "csv=p=0", path], capture_output=True, text=True,
+                            timeout=60)
+    return int(result.stdout.strip() or -1)
+
+
+class Fifo:
+    """A fifo in `directory` with a reader that keeps what it reads."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "pipe")
+        os.mkfifo(self.path)
+        self.data = b""
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        with open(self.path, "rb") as f:
+            self.data = f.read()
+
+    def wait(self):
+        self.thread.join(60)
+        return self.data
+
+
+class OutputTargetTest(unittest.TestCase):
+    def setUp(self):
+        self.work = e.Workdir("outputs")
+        self.addCleanup(self.work.remove)
+        reference = capture("--dump", self.work("reference.raw"), "--wav", self.work("reference.wav"))
+        self.assertEqual(reference.returncode, 0, reference.stderr)
+        self.reference = read(self.work("reference.raw"))
+        self.assertEqual(len(self.reference), DUMP_BYTES)
+        self.reference_sound = read(self.work("reference.wav"))
+
+    def full_tmpfs(self, directory):
+        """A 256 KiB tmpfs mounted on `directory`, too small for the output,
+        holding the file that the output would replace."""
+        os.mkdir(directory)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", directory], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", directory])
+        write(os.path.join(directory, "out.raw"))
+        return os.path.join(directory, "out.raw")
+
+    def test_each_kind_of_target(self):
+        # name, makes the case in a directory and gives (arguments, check of
+        # what is there afterwards), exit code, words of the message
+        def new_file(d):
+            target = os.path.join(d, "new.raw")
+            return ["--dump", target], lambda out: self.assertEqual(read(target), self.reference)
+
+        def regular_file(d):
+            target = os.path.join(d, "old.raw")
+            write(target)
+            os.chmod(target, 0o640)
+
+            def check(out):
+                self.assertEqual(read(target), self.reference)
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o640, "the file's mode is kept")
+            return ["--dump", target], check
+
+        def symlink_to_file(d):
+            target, link = os.path.join(d, "real.raw"), os.path.join(d, "link.raw")
+            write(target)
+            os.symlink("real.raw", link)
+
+            def check(out):
+                self.assertTrue(os.path.islink(link), "the link was replaced")
+                self.assertEqual(read(target), self.reference)
+            return ["--dump", link], check
+
+        def dangling_symlink(d):
+            link = os.path.join(d, "link.raw")
+            os.symlink("made.raw", link)
+
+            def check(out):
+                self.assertTrue(os.path.islink(link))
+                self.assertEqual(read(os.path.join(d, "made.raw")), self.reference)
+            return ["--dump", link], check
+
+        def character_device(d):
+            if not IS_ROOT:
+                self.skipTest("making a device needs root")
+            target = os.path.join(d, "null")
+            os.mknod(target, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+
+            def check(out):
+                self.assertTrue(stat.S_ISCHR(os.lstat(target).st_mode), "the device was replaced")
+            return ["--dump", target], check
+
+        def full_device(d):
+            return ["--wav", "/dev/full"], lambda out: None
+
+        def fifo_with_reader(d):
+            fifo = Fifo(d)
+
+            def check(out):
+                self.assertEqual(fifo.wait(), self.reference)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo.path).st_mode), "the fifo was replaced")
+            return ["--dump", fifo.path], check
+
+        def standard_output(d):
+            return ["--dump", "-"], lambda out: self.assertEqual(out, self.reference)
+
+        def sound_on_standard_output(d):
+            # A pipe cannot take the sizes afterwards: the header says "to the
+            # end of the stream", and readers take every sample.
+            def check(out):
+                path = os.path.join(d, "from-pipe.wav")
+                write(path, out)
+                with wave.open(path) as w:
+                    self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()), (e.CHIP_RATE, 1, 2))
+                    self.assertEqual(w.readframes(1 << 30), self.reference_sound[44:])
+            return ["--wav", "-"], check
+
+        def standard_output_closed_early(d):
+            return ["--dump", "-"], lambda out: None
+
+        def terminal(d):
+            return ["--dump", "-"], lambda out: None
+
+        def full_tmpfs(d):
+            if not IS_ROOT:
+                self.skipTest("mounting a tmpfs needs root")
+            target = self.full_tmpfs(os.path.join(d, "small"))
+            return ["--dump", target], lambda out: self.assertEqual(read(target), b"precious\n")
+
+        def directory(d):
+            target = os.path.join(d, "folder")
+            os.mkdir(target)
+            return ["--dump", target], lambda out: self.assertEqual(os.listdir(target), [])
+
+        def two_spellings(d):
+            target = os.path.join(d, "out")
+            write(target)
+            spelled = os.path.join(d, ".", "..", os.path.basename(d), "out")
+            return ["--dump", target, "--wav", spelled], lambda out: self.assertEqual(read(target), b"precious\n")
+
+        def through_a_link(d):
+            target, link = os.path.join(d, "out"), os.path.join(d, "link")
+            write(target)
+            os.symlink("out", link)
+            return ["--dump", link, "--wav", target], lambda out: self.assertEqual(read(target), b"precious\n")
+
+        cases = [
+            ("new file", new_file, 0, None),
+            ("existing regular file", regular_file, 0, None),
+            ("symlink to a file", symlink_to_file, 0, None),
+            ("symlink to no file yet", dangling_symlink, 0, None),
+            ("character device", character_device, 0, None),
+            ("device that is full", full_device, 1, "cannot write /dev/full: No space left on device"),
+            ("fifo with a reader", fifo_with_reader, 0, None),
+            ("- (standard output)", standard_output, 0, None),
+            ("- for the sound", sound_on_standard_output, 0, None),
+            ("- read by a program that stops", standard_output_closed_early, 1,
+             "cannot write standard output: Broken pipe"),
+            ("- on a terminal", terminal, 2, "standard output is a terminal"),
+            ("a full tmpfs", full_tmpfs, 1, "No space left on device"),
+            ("a directory", directory, 1, "Is a directory"),
+            ("one file under two spellings", two_spellings, 2, "--dump and --wav name the same file"),
+            ("one file through a link", through_a_link, 2, "--dump and --wav name the same file"),
+        ]
+        for name, make, code, message in cases:
+            with self.subTest(name):
+                d = tempfile.mkdtemp(dir=self.work.path)
+                arguments, check = make(d)
+                if make is standard_output_closed_early:
+                    reader = subprocess.Popen(["head", "-c", "100"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+                    result = capture(*arguments, stdout=reader.stdin)
+                    reader.stdin.close()
+                    reader.wait(30)
+                elif make is terminal:
+                    controller, screen = pty.openpty()
+                    result = capture(*arguments, stdout=screen)
+                    os.close(screen)
+                    os.close(controller)
+                else:
+                    result = capture(*arguments)
+                stderr = result.stderr.decode()
+                self.assertEqual(result.returncode, code, stderr)
+                if message:
+                    self.assertIn(message, stderr)
+                    self.assertEqual(len(stderr.splitlines()), 1 if code == 1 else 2, stderr)
+                else:
+                    self.assertEqual(stderr, "")
+                    if "-" not in arguments:
+                        self.assertEqual(result.stdout, b"", "standard output is for '-' alone")
+                check(result.stdout)
+                self.assertEqual(leftovers(d), [], "a temporary file was left behind")
+
+
+class StopTest(unittest.TestCase):
+    def setUp(self):
+        self.work = e.Workdir("stop")
+        self.addCleanup(self.work.remove)
+
+    def test_a_stop_signal_mid_capture_removes_its_files_and_ffmpeg_and_keeps_the_earlier_outputs(self):
+        earlier = {name: f"an earlier {name}\n".encode() for name in ("out.raw", "out.wav", "out.mp4")}
+        for name, data in earlier.items():
+            write(self.work(name), data)
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name):
+                process = subprocess.Popen(
+                    [e.CAPTURE, "--seed", "1", "--dump", self.work("out.raw"), "--wav", self.work("out.wav"),
+                     "--video", self.work("out.mp4")], env=e.environment(), stdout=subprocess.DEVNULL,
+                    stderr=subprocess.PIPE, start_new_session=True)
+                # Under way: every temporary file made and ffmpeg encoding.
+                deadline = time.monotonic() + 30
+                while len(leftovers(self.work.path)) < 5 and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                time.sleep(0.3)
+                self.assertIsNone(process.poll(), "the capture ended before the signal")
+                self.assertTrue(session_members(process.pid) - {process.pid}, "no ffmpeg was running")
+                process.send_signal(number)
+                _, stderr = process.communicate(timeout=30)
+                # Ended by the signal, as a shell reports with 128 + its number.
+                self.assertEqual(process.returncode, -number, stderr)
+                self.assertIn(b"stopped by " + signal.Signals(number).name.encode(), stderr)
+                self.assertEqual(leftovers(self.work.path), [])
+                self.assertEqual(session_members(process.pid), set(), "an ffmpeg was left running")
+                for name, data in earlier.items():
+                    self.assertEqual(read(self.work(name)), data, f"{name} was touched")
+
+
+def session_members(session):
+    """Processes of a session (the capture started one of its own)."""
+    members = set()
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[3]) == session and fields[0] != "Z":
+                members.add(int(entry))
+    return members
+
+
+class FfmpegInputTest(unittest.TestCase):
+    """ffmpeg must take nothing from the user's standard input, and a video
+    that lacks frames must not pass."""
+
+    def setUp(self):
+        self.work = e.Workdir("ffmpeg-input")
+        self.addCleanup(self.work.remove)
+
+    def test_standard_input_does_not_reach_ffmpeg(self):
+        def close_stdin():
+            os.close(0)
+
+        cases = [
+            ("a q waiting on standard input", {"input": b"q\n"}),
+            ("standard input closed", {"stdin": None, "preexec_fn": close_stdin}),
+        ]
+        for name, how in cases:
+            with self.subTest(name):
+                target = self.work("v.mp4")
+                write(target, b"a good earlier video\n")
+                result = capture("--video", target, **how)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(frames_in_video(target), REFRESHES)
+                self.assertEqual(leftovers(self.work.path), [])
+
+    def test_an_ffmpeg_that_writes_too_few_frames_is_a_failure(self):
+        # An ffmpeg that stops encoding after 7 frames, reads the rest and
+        # says nothing: exit 0.
+        tools = self.work("bin")
+        os.mkdir(tools)
+        real = shutil.which("ffmpeg")
+        with open(os.path.join(tools, "ffmpeg"), "w") as f:
+            f.write(f"""#!{sys.executable}
+import os, subprocess, sys
+args = sys.argv[1:]
+if "rawvideo" not in args:
+    os.execv({real!r}, [{real!r}, *args])
+rc = subprocess.call([{real!r}, *args[:-1], "-frames:v", "7", args[-1]], pass_fds=(3,))
+while os.read(3, 1 << 16):
+    pass
+sys.exit(rc)
+""")
+        os.chmod(os.path.join(tools, "ffmpeg"), 0o755)
+        target = self.work("v.mp4")
+        write(target, b"a good earlier video\n")
+        result = subprocess.run([e.CAPTURE, "--seed", "1", "--refreshes", str(REFRESHES), "--video", target],
+                                env=e.environment(PATH=tools + os.pathsep + os.environ["PATH"]), capture_output=True,
+                                text=True, timeout=120)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"cannot write {target}: ffmpeg wrote 7 of the {REFRESHES} frames", result.stderr)
+        self.assertEqual(read(target), b"a good earlier video\n")
+        self.assertEqual(leftovers(self.work.path), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
