@@ -109,6 +109,22 @@ class InstallTest(unittest.TestCase):
             _, err = window.communicate()
         self.assertNotIn("oldintro:", err)
 
+    def linked_packages(self):
+        libraries = {}
+        for line in run("ldconfig", "-p").stdout.splitlines()[1:]:
+            name, _, path = line.strip().partition(" => ")
+            libraries.setdefault(name.split()[0], path)
+        packages = set()
+        for program in ("oldintro", "oldintro-capture"):
+            dump = run("objdump", "-p", self.path("bin", program)).stdout
+            for soname in re.findall(r"NEEDED\s+(\S+)", dump):
+                owner = run("dpkg", "-S", os.path.realpath(libraries[soname]))
+                if owner.returncode != 0:
+                    owner = run("dpkg", "-S", libraries[soname])
+                self.assertEqual(owner.returncode, 0, f"{soname}: {owner.stderr}")
+                packages.add(owner.stdout.split(":")[0])
+        return packages
+
     def test_the_deb_holds_the_same_files_and_names_its_libraries(self):
         out = os.path.join(self.work, "deb")
         result = run("cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
@@ -117,9 +133,11 @@ class InstallTest(unittest.TestCase):
         debs = [name for name in os.listdir(out) if name.endswith(".deb")]
         self.assertEqual(len(debs), 1, os.listdir(out))
         deb = os.path.join(out, debs[0])
-        depends = run("dpkg-deb", "-f", deb, "Depends").stdout
-        for library in ("libsdl2-2.0-0", "libadplug", "libpng16-16", "libsndfile1", "libstdc++6"):
-            self.assertIn(library, depends)
+        # Every library the programs link comes with a dependency on its package.
+        depends = {d.strip().split()[0] for d in run("dpkg-deb", "-f", deb, "Depends").stdout.split(",")}
+        for package in sorted(self.linked_packages()):
+            self.assertIn(package, depends)
+        self.assertIn("libsdl2-2.0-0", depends)
         listed = {line.split()[-1].lstrip(".") for line in run("dpkg-deb", "-c", deb).stdout.splitlines()}
         installed = set()
         for root, _, files in os.walk(self.prefix):
