@@ -425,6 +425,10 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   }
   if (audio == 0) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
   config.ticksOnMainClock = audio == 0;
+  // Known before the intro starts: it must not run unseen while the look ends.
+  RendererReport report;
+  if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) report = look.finish(5000);
+  const Presentation path = choosePresentation(options.presentation, renderDriver, framebufferAcceleration, report);
   pc::powerOn(host, config);
   if (audio != 0) SDL_PauseAudioDevice(audio, 0);
 
@@ -451,14 +455,8 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   // next present and takes the events then.
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   const bool waitBlocks = driver == "x11" || driver == "wayland";
-  Presentation path = Presentation::automatic;  // decided at the first window
   while (!finished.load()) {
     if (host.windowWanted_.load() && !window.window && !windowFailed) {
-      if (path == Presentation::automatic) {
-        RendererReport report;
-        if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) report = look.finish(5000);
-        path = choosePresentation(options.presentation, renderDriver, framebufferAcceleration, report);
-      }
       if (window.create(path, options.presentation != Presentation::automatic, options.fullscreen, windowError)) {
         x11::watch(window.window);
         SDL_ShowWindow(window.window);
