@@ -9,7 +9,7 @@
 namespace pc {
 namespace detail {
 
-constinit MachineState machineState;
+OLDINTRO_MACHINE_CONSTINIT MachineState machineState;
 constinit std::atomic<bool> powerOffRequested{false};
 
 void updateNextEvent() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <version>
 
 #include "pc/machine.h"
 
@@ -27,7 +28,14 @@ struct MachineState {
 };
 
 // Plain globals, so that the many accesses of every port write cost a load.
-extern constinit MachineState machineState;
+// Constant-initialised where the library's vector and string allow it
+// (emscripten's libc++ does not yet).
+#if defined(__cpp_lib_constexpr_vector) && defined(__cpp_lib_constexpr_string)
+#define OLDINTRO_MACHINE_CONSTINIT constinit
+#else
+#define OLDINTRO_MACHINE_CONSTINIT
+#endif
+extern OLDINTRO_MACHINE_CONSTINIT MachineState machineState;
 extern constinit std::atomic<bool> powerOffRequested;
 inline MachineState& machine() { return machineState; }
 inline std::atomic<bool>& powerOffFlag() { return powerOffRequested; }

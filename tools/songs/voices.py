@@ -218,7 +218,7 @@ def report(source, keep=None):
         print(f"{str(number):>7} " + "".join(cell_text(results[v][0][number], width)
                                              for v in ["mix"] + voices))
     tuned = [n for n in range(compose.CHANNELS) if roles[n] in TUNED]
-    print("\nhighest tuned voice, share of the rows where any sounds (level counts for each); "
+    print("\nhighest tuned voice, share of the rows where any sounds (a tie counts for each); "
           "melody: on top alone / on another voice's pitch")
     for number in numbers:
         shares, melody = top_voices(song, song.patterns[number])

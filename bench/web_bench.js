@@ -1,0 +1,159 @@
+// The web page's budgets (scripts/bench-web): its bytes, the time from the
+// click to the first frame of the picture, and the CPU of the browser's
+// processes against the native window program's over the same time.
+import { execFile, spawn } from 'node:child_process';
+import { readFileSync, readdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { gzipSync } from 'node:zlib';
+
+import { launch, openPage, root, serve, waitForRefresh, webDir } from '../tests/web/browser.js';
+
+const run = promisify(execFile);
+const seconds = Number(process.env.OLDINTRO_BENCH_SECONDS || 30);
+const starts = Number(process.env.OLDINTRO_BENCH_STARTS || 7);
+const nativeBuild = process.env.OLDINTRO_BENCH_NATIVE || path.join(root, 'build');
+const ticksPerSecond = 100;  // USER_HZ, as /proc counts
+let misses = 0;
+
+function verdict(name, value, budget, unit) {
+  const ok = budget === undefined || value <= budget;
+  if (!ok) ++misses;
+  const b = budget === undefined ? '' : `budget ${budget.toLocaleString('en')} ${unit}  ${ok ? 'ok' : 'MISSED'}`;
+  console.log(`  ${name.padEnd(44)} ${value.toLocaleString('en', { maximumFractionDigits: 1 }).padStart(10)} ${unit.padEnd(4)} ${b}`);
+}
+
+const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+function sizes() {
+  console.log('== page bytes (web/)');
+  let total = 0, gzipped = 0;
+  for (const file of ['index.html', 'oldintro.js', 'oldintro.wasm']) {
+    const bytes = readFileSync(path.join(webDir, file));
+    const gz = gzipSync(bytes, { level: 9 }).length;
+    total += bytes.length;
+    gzipped += gz;
+    console.log(`  ${file.padEnd(44)} ${bytes.length.toLocaleString('en').padStart(10)} B    gzip -9 ${gz.toLocaleString('en')} B`);
+  }
+  verdict('html + js + wasm, uncompressed', total / 1024, 400, 'KiB');
+  verdict('the same, gzip -9', gzipped / 1024, undefined, 'KiB');
+}
+
+// The first refresh whose scan-out shows anything but black (the reveal's first rows).
+async function firstPictureRefresh() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-bench-'));
+  try {
+    const dump = path.join(dir, 'start.dump');
+    await run(path.join(nativeBuild, 'apps/oldintro-capture'), ['--seed', '1', '--refreshes', '60', '--dump', dump]);
+    const bytes = readFileSync(dump);
+    for (let r = 0; r * 64768 < bytes.length; ++r) {
+      const fb = bytes.subarray(r * 64768, r * 64768 + 64000), dac = bytes.subarray(r * 64768 + 64000, (r + 1) * 64768);
+      for (let i = 0; i < 64000; ++i) if (dac[3 * fb[i]] | dac[3 * fb[i] + 1] | dac[3 * fb[i] + 2]) return r;
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  throw new Error('no picture in the first 60 refreshes');
+}
+
+async function clickToFrame(browser, url) {
+  const picture = await firstPictureRefresh();
+  console.log(`== click to the first frame (median of ${starts} starts; the picture first shows at refresh ${picture})`);
+  const first = [], shown = [];
+  for (let i = 0; i < starts; ++i) {
+    const { page } = await openPage(browser, `${url}?test&seed=1`);
+    await page.mouse.click(640, 400);
+    await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+    await waitForRefresh(page, picture + 5);
+    await page.waitForFunction(r => oldintroTest.frames.some(f => f[1] >= r), { timeout: 10000 }, picture);
+    const { clicked, frames } = await page.evaluate(() => ({ clicked: oldintroTest.clicked, frames: oldintroTest.frames }));
+    first.push(frames.find(f => f[1] >= 0)[0] - clicked);
+    shown.push(frames.find(f => f[1] >= picture)[0] - clicked);
+    await page.close();
+  }
+  verdict('click to the first frame (refresh 0)', median(first), undefined, 'ms');
+  verdict('click to the first frame of the picture', median(shown), undefined, 'ms');
+}
+
+function cpuTicks(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return Number(fields[11]) + Number(fields[12]);  // utime + stime
+  } catch {
+    return 0;
+  }
+}
+
+// The browser's processes by kind: renderer, audio, gpu, browser and others.
+function chromiumProcesses(browserPid) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      parents.set(Number(entry), Number(readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ')[1].split(' ')[1]));
+    } catch { /* gone */ }
+  }
+  const family = new Set([browserPid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of parents) if (family.has(ppid) && !family.has(pid)) { family.add(pid); grew = true; }
+  }
+  const kinds = {};
+  for (const pid of family) {
+    let cmd = '';
+    try { cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { continue; }
+    const kind = pid === browserPid ? 'browser' : cmd.includes('--type=renderer') ? 'renderer'
+      : cmd.includes('audio.mojom') ? 'audio' : cmd.includes('--type=gpu-process') ? 'gpu' : 'other';
+    (kinds[kind] ||= []).push(pid);
+  }
+  return kinds;
+}
+
+async function cpu(browser, url) {
+  console.log(`== CPU over ${seconds} s, percent of one core (the page at ${process.env.OLDINTRO_BENCH_VIEWPORT || '1280x800'}, headless)`);
+  const [width, height] = (process.env.OLDINTRO_BENCH_VIEWPORT || '1280x800').split('x').map(Number);
+  const viewport = { width, height };
+  const { page } = await openPage(browser, `${url}?l`, viewport);
+  await page.mouse.click(viewport.width / 2, viewport.height / 2);
+  await new Promise(r => setTimeout(r, 3000));
+  const kinds = chromiumProcesses(browser.process().pid);
+  const pids = Object.values(kinds).flat();
+  const before = new Map(pids.map(p => [p, cpuTicks(p)]));
+  await new Promise(r => setTimeout(r, seconds * 1000));
+  const share = list => list.reduce((s, p) => s + cpuTicks(p) - before.get(p), 0) / ticksPerSecond / seconds * 100;
+  let web = 0;
+  for (const kind of ['renderer', 'audio', 'gpu', 'browser', 'other']) {
+    if (!kinds[kind]) continue;
+    const v = share(kinds[kind]);
+    web += v;
+    verdict(`chromium: ${kind}`, v, undefined, '%');
+  }
+  verdict('chromium: all its processes', web, undefined, '%');
+  const rendererAndAudio = share(kinds.renderer || []) + share(kinds.audio || []);
+  await page.close();
+
+  // The window program with SDL's dummy drivers, as scripts/bench live runs it.
+  const native = spawn(path.join(nativeBuild, 'apps/oldintro'), ['l'], {
+    env: { ...process.env, SDL_VIDEODRIVER: 'dummy', SDL_AUDIODRIVER: 'dummy' }, stdio: 'ignore' });
+  await new Promise(r => setTimeout(r, 3000));
+  const start = cpuTicks(native.pid);
+  await new Promise(r => setTimeout(r, seconds * 1000));
+  const nativeShare = (cpuTicks(native.pid) - start) / ticksPerSecond / seconds * 100;
+  native.kill();
+  verdict('oldintro (dummy video and audio)', nativeShare, undefined, '%');
+  console.log(`  renderer + audio against the window program: ${(rendererAndAudio / nativeShare).toFixed(1)} x`);
+}
+
+const server = await serve();
+const { browser, close } = await launch();
+try {
+  sizes();
+  await clickToFrame(browser, server.url);
+  await cpu(browser, server.url);
+} finally {
+  await close();
+  server.close();
+}
+console.log(misses ? `${misses} budget(s) missed` : 'every budget met');
+process.exit(misses ? 1 : 0);

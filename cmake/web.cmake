@@ -1,0 +1,40 @@
+# The web build (emscripten): AdPlug's HSC replayer and Nuked OPL3 core, with
+# the parts of libbinio they read through, compiled from Debian's source
+# packages that scripts/web-setup unpacks into the build folder.
+set(OLDINTRO_WEB_DEPS ${CMAKE_BINARY_DIR}/deps CACHE PATH "Unpacked adplug and libbinio source packages")
+file(GLOB _adplug_dir LIST_DIRECTORIES true ${OLDINTRO_WEB_DEPS}/adplug-*)
+file(GLOB _binio_dir LIST_DIRECTORIES true ${OLDINTRO_WEB_DEPS}/libbinio-*)
+list(FILTER _adplug_dir EXCLUDE REGEX "\\.[a-z]+$")
+list(FILTER _binio_dir EXCLUDE REGEX "\\.[a-z]+$")
+if(NOT IS_DIRECTORY "${_adplug_dir}/src" OR NOT IS_DIRECTORY "${_binio_dir}/src")
+  message(FATAL_ERROR "AdPlug or libbinio sources missing in ${OLDINTRO_WEB_DEPS}: run ./scripts/web-setup")
+endif()
+
+# binio.h as Debian's own build configures it, but without iostream wrappers.
+set(_include ${CMAKE_BINARY_DIR}/deps-include)
+file(READ ${_binio_dir}/src/binio.h.in _binio_h)
+foreach(_pair "ENABLE_STRING@;1" "ENABLE_IOSTREAM@;0" "ISO_STDLIB@;1" "WITH_MATH@;1"
+              "TYPE_INT@;long long" "TYPE_FLOAT@;long double")
+  list(GET _pair 0 _key)
+  list(GET _pair 1 _value)
+  string(REPLACE "@${_key}" "${_value}" _binio_h "${_binio_h}")
+endforeach()
+file(WRITE ${_include}/binio.h "${_binio_h}")
+file(MAKE_DIRECTORY ${_include}/adplug)
+file(GLOB _adplug_headers ${_adplug_dir}/src/*.h)
+file(COPY ${_adplug_headers} DESTINATION ${_include}/adplug)
+# The player base class points at AdPlug's song database, which lives with the
+# table of all its players; only the HSC player is linked, without a database.
+file(WRITE ${CMAKE_BINARY_DIR}/adplug_database.cpp
+  "#include <adplug/adplug.h>\nCAdPlugDatabase* CAdPlug::database = nullptr;\n")
+
+add_library(oldintro_adplug STATIC
+  ${_adplug_dir}/src/hsc.cpp ${_adplug_dir}/src/player.cpp ${_adplug_dir}/src/fprovide.cpp
+  ${_adplug_dir}/src/nemuopl.cpp ${_adplug_dir}/src/nukedopl.c ${_adplug_dir}/src/debug.c
+  ${_binio_dir}/src/binio.cpp ${_binio_dir}/src/binstr.cpp ${_binio_dir}/src/binfile.cpp
+  ${CMAKE_BINARY_DIR}/adplug_database.cpp)
+target_include_directories(oldintro_adplug SYSTEM PUBLIC ${_include} ${_include}/adplug ${_binio_dir}/src)
+# As AdPlug's configure sets it for systems without stricmp.
+target_compile_options(oldintro_adplug PRIVATE -w -Dstricmp=strcasecmp)
+set_target_properties(oldintro_adplug PROPERTIES CXX_STANDARD 11)
+set(OLDINTRO_ADPLUG oldintro_adplug)
