@@ -1,10 +1,29 @@
 // oldintro: the intro in a window, with sound.
+#include <cstdio>
+#include <stdexcept>
+
+#include "control/program.h"
 #include "hosts/realtime_host.h"
 #include "hosts/standard_streams.h"
-#include "control/program.h"
 #include "music/music_host.h"
+#include "window_options.h"
 
 int main(int argc, char** argv) {
   hosts::openStandardStreams();
-  return hosts::runRealtime(argc, argv, intro::runIntro, intro::stopSong);
+  WindowOptions options;
+  try {
+    options = parseWindowOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::invalid_argument& error) {
+    std::fprintf(stderr, "oldintro: %s\nTry 'oldintro --help'.\n", error.what());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(windowUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("oldintro %s\n", OLDINTRO_VERSION);
+    return 0;
+  }
+  return hosts::runRealtime(options.run, intro::runIntro, intro::stopSong);
 }

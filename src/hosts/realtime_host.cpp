@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hosts/frame_pixels.h"
+#include "hosts/window_icon.h"
 #include "hosts/bios_keys.h"
 #include "pc/machine.h"
 
@@ -120,6 +121,14 @@ bool isSoftware(SDL_Renderer* renderer) {
   return SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
 }
 
+void setWindowIcon(SDL_Window* window) {
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(windowIcon), windowIconSize, windowIconSize,
+                                                         32, windowIconSize * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (!icon) return;
+  SDL_SetWindowIcon(window, icon);
+  SDL_FreeSurface(icon);
+}
+
 struct Window {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;  // none: the picture goes straight onto the window's surface
@@ -127,20 +136,36 @@ struct Window {
 
   // Created hidden and shown by the caller once it is ready: an OpenGL
   // renderer makes SDL replace the window it was given, which would flash up
-  // and vanish first.
-  bool create(std::string& error) {
+  // and vanish first. `forced`: the user chose the path, and a renderer stays
+  // even if SDL's turns out to be its software one.
+  bool create(Presentation path, bool forced, bool fullscreen, std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour
-    window = SDL_CreateWindow("oldintro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
-                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
-    if (window) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
-    if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, 0);
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN |
+                         (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    window = SDL_CreateWindow("oldintro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720, flags);
+    if (!window) {
+      error = SDL_GetError();
+      return false;
+    }
+    setWindowIcon(window);
+    // The surface path draws 0xFFRRGGBB rows straight into the window's pixels.
+    const Uint32 own = SDL_GetWindowPixelFormat(window);
+    const bool surfaceFits = own == SDL_PIXELFORMAT_RGB888 || own == SDL_PIXELFORMAT_ARGB8888;
+    if (path == Presentation::surface && surfaceFits) {
+      // Unless the user's SDL_FRAMEBUFFER_ACCELERATION says otherwise, the
+      // surface is the display's own memory, not a texture drawn by OpenGL.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      if (SDL_GetWindowSurface(window)) return true;
+    }
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
     // Without a graphics card's help, SDL's software renderer clears the whole
     // window and stretches the picture a pixel at a time at every present;
     // drawing it onto the window's surface by whole rows costs a third.
-    const Uint32 own = window ? SDL_GetWindowPixelFormat(window) : 0;
-    if (renderer && isSoftware(renderer) && (own == SDL_PIXELFORMAT_RGB888 || own == SDL_PIXELFORMAT_ARGB8888)) {
+    if (renderer && !forced && isSoftware(renderer) && surfaceFits) {
       SDL_DestroyRenderer(renderer);
       renderer = nullptr;
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
       if (SDL_GetWindowSurface(window)) return true;
       renderer = SDL_CreateRenderer(window, -1, 0);
     }
@@ -355,7 +380,7 @@ void audioCallback(void*, Uint8* stream, int bytes) {
 
 }  // namespace
 
-int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) {
+int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterClose)()) {
   pc::MachineConfig config;
   try {
     config.heapBytes = pc::conventionalMemoryFromEnvironment(config.heapBytes);
@@ -365,6 +390,10 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
   }
   // Ctrl-C belongs to the intro (as code 3); SIGINT from outside changes nothing.
   std::signal(SIGINT, SIG_IGN);
+  const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
+  const char* framebufferAcceleration = std::getenv("SDL_FRAMEBUFFER_ACCELERATION");
+  RendererLook look;  // while the intro starts up
+  if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) look.start(openVideo);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   x11::install();
   std::string noDisplay;
@@ -378,7 +407,7 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
   }
 
   RealtimeHost host;
-  config.arguments.assign(argv + 1, argv + argc);
+  config.arguments = options.introArguments;
   config.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
 
   // Sound: the callback runs the timer ticks at their sample. Without an
@@ -396,6 +425,10 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
   }
   if (audio == 0) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
   config.ticksOnMainClock = audio == 0;
+  // Known before the intro starts: it must not run unseen while the look ends.
+  RendererReport report;
+  if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) report = look.finish(5000);
+  const Presentation path = choosePresentation(options.presentation, renderDriver, framebufferAcceleration, report);
   pc::powerOn(host, config);
   if (audio != 0) SDL_PauseAudioDevice(audio, 0);
 
@@ -424,7 +457,7 @@ int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)()) 
   const bool waitBlocks = driver == "x11" || driver == "wayland";
   while (!finished.load()) {
     if (host.windowWanted_.load() && !window.window && !windowFailed) {
-      if (window.create(windowError)) {
+      if (window.create(path, options.presentation != Presentation::automatic, options.fullscreen, windowError)) {
         x11::watch(window.window);
         SDL_ShowWindow(window.window);
         SDL_DisplayMode mode;

@@ -1,11 +1,22 @@
 #pragma once
 // The realtime host: the intro in an SDL window with sound, the virtual clock
 // held to the real one.
+#include <string>
+#include <vector>
+
+#include "hosts/presentation.h"
+
 namespace hosts {
 
-// Runs `program` with the process's arguments. `afterClose` runs when the
-// user closed the window and the program was cut short (it stops the music).
+struct RealtimeOptions {
+  std::vector<std::string> introArguments;  // the intro's command line
+  bool fullscreen = false;
+  Presentation presentation = Presentation::automatic;
+};
+
+// Runs `program` with the given arguments. `afterClose` runs when the user
+// closed the window and the program was cut short (it stops the music).
 // Returns the exit code.
-int runRealtime(int argc, char** argv, void (*program)(), void (*afterClose)());
+int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterClose)());
 
 }  // namespace hosts

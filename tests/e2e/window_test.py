@@ -117,6 +117,20 @@ class WindowTest(WindowCase):
             self.assertEqual(e.equal_speed_faults(edges), [], "after key 3 the band does not move at 16000")
             time.sleep(0.2)
 
+        # The keypad: without NumLock its 4 is the cursor key left, which does
+        # nothing; with NumLock it is the digit, all four speeds 32000 (which
+        # repeat the band every 43 rows).
+        intro.keys("KP_Left")
+        time.sleep(0.3)
+        edges, _ = self.assertShowsTheIntro(intro.screenshot())
+        self.assertEqual(e.equal_speed_faults(edges), [], "keypad 4 without NumLock changed the speeds")
+        intro.keys("Num_Lock", "KP_Left", "Num_Lock")
+        time.sleep(0.3)
+        for _ in range(2):
+            edges, _ = self.assertShowsTheIntro(intro.screenshot())
+            self.assertEqual(e.equal_speed_faults(edges, step=43), [], "keypad 4 with NumLock did not store 32000")
+            time.sleep(0.2)
+
         # Ctrl-C and Ctrl-Break typed, SIGINT sent: the intro goes on unchanged.
         shot = intro.screenshot()
         mask_before = e.ink_mask(lambda x, y: shot[x, y])
@@ -158,6 +172,27 @@ class WindowTest(WindowCase):
         self.assertShowsTheIntro(intro.screenshot(), masks)
         e.ask_window_to_close(self.xvfb.display, intro.window)
         self.assertEndsWith(intro, 0, 3)
+
+    def test_the_presentation_follows_what_the_machine_has(self):
+        """Xvfb's OpenGL is llvmpipe, on the CPU: by itself the program draws
+        onto the window's surface and never loads the GL driver; asked for the
+        renderer, it takes it. The picture is the same either way."""
+        cases = (("by itself", (), {}, False),
+                 ("--present renderer", ("--present", "renderer"), {}, True),
+                 ("SDL_RENDER_DRIVER=opengl", (), {"SDL_RENDER_DRIVER": "opengl"}, True),
+                 ("--present surface over SDL_RENDER_DRIVER=opengl", ("--present=surface",),
+                  {"SDL_RENDER_DRIVER": "opengl"}, False))
+        masks = e.pager_masks(self.work, 600)
+        for name, args, env, uses_gl in cases:
+            with self.subTest(name):
+                intro = self.start(*args, **env)
+                self.until(intro.window_seen + 3)
+                self.assertShowsTheIntro(intro.screenshot(), masks)
+                with open(f"/proc/{intro.pid}/maps") as f:
+                    gl = sorted({line.split()[-1] for line in f if "_dri.so" in line or "libLLVM" in line})
+                self.assertEqual(bool(gl), uses_gl, gl)
+                e.ask_window_to_close(self.xvfb.display, intro.window)
+                self.assertEndsWith(intro, 0, 3)
 
     def test_closing_the_window_ends_at_once(self):
         closers = {

@@ -17,11 +17,15 @@ function(oldintro_e2e_test name script case timeout labels)
 endfunction()
 
 oldintro_e2e_test(Window.PictureKeysAndFade window_test.py WindowTest.test_picture_keys_and_fade 180 "e2e;realtime")
-# The same through the window's own surface, the path without a graphics card.
-add_test(NAME E2E.Window.PictureKeysAndFadeOnSurface
-  COMMAND ${CMAKE_COMMAND} -E env ${_e2e_env} SDL_RENDER_DRIVER=software
+# Under Xvfb the program by itself draws onto the window's surface (OpenGL is
+# llvmpipe there); the same through SDL's accelerated renderer, the path with a
+# graphics card.
+add_test(NAME E2E.Window.PictureKeysAndFadeOnRenderer
+  COMMAND ${CMAKE_COMMAND} -E env ${_e2e_env} SDL_RENDER_DRIVER=opengl
     ${Python3_EXECUTABLE} -u ${_e2e_dir}/window_test.py WindowTest.test_picture_keys_and_fade)
-set_tests_properties(E2E.Window.PictureKeysAndFadeOnSurface PROPERTIES LABELS "e2e;realtime" TIMEOUT 180)
+set_tests_properties(E2E.Window.PictureKeysAndFadeOnRenderer PROPERTIES LABELS "e2e;realtime" TIMEOUT 180)
+oldintro_e2e_test(Window.PresentationByWhatTheMachineHas window_test.py
+  WindowTest.test_the_presentation_follows_what_the_machine_has 180 "e2e;realtime")
 oldintro_e2e_test(Window.LoopOutlivesTheAutomaticEnd window_test.py
   WindowTest.test_loop_argument_outlives_the_automatic_end 240 "e2e;realtime")
 oldintro_e2e_test(Window.ClosingEndsAtOnce window_test.py WindowTest.test_closing_the_window_ends_at_once 120

@@ -1,0 +1,61 @@
+#include "window_options.h"
+
+#include <stdexcept>
+
+const char* const windowUsage =
+    "usage: oldintro [options] [l] [-- arguments for the intro]\n"
+    "  l                 the pages go round until Esc (without it the intro ends by itself)\n"
+    "  --fullscreen      start in fullscreen (F11 or Alt+Enter switch back and forth)\n"
+    "  --present HOW     how frames reach the screen: auto (default), surface or renderer\n"
+    "                    surface: drawn by the CPU onto the window, the cheapest without a\n"
+    "                    graphics card; renderer: SDL's accelerated renderer (OpenGL and the\n"
+    "                    like); auto: the renderer unless its OpenGL runs on the CPU\n"
+    "                    (llvmpipe, softpipe, swrast); SDL_RENDER_DRIVER=software or\n"
+    "                    SDL_FRAMEBUFFER_ACCELERATION choose the surface, any other\n"
+    "                    SDL_RENDER_DRIVER the renderer\n"
+    "  --help            this text\n"
+    "  --version         the version\n"
+    "Keys: Esc fades out and ends; 1 and 2 choose a song, 9 stops the music; 3 to 8 change\n"
+    "the band's wobble (digit row or keypad with NumLock on).\n"
+    "Without a display, oldintro-capture renders the intro to files.\n";
+
+WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
+  WindowOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      options.run.introArguments.insert(options.run.introArguments.end(), args.begin() + static_cast<long>(i) + 1,
+                                        args.end());
+      break;
+    }
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--fullscreen") {
+      options.run.fullscreen = true;
+    } else if (arg == "--present" || arg.rfind("--present=", 0) == 0) {
+      std::string how;
+      if (arg == "--present") {
+        if (i + 1 >= args.size()) throw std::invalid_argument("--present needs a value: auto, surface or renderer");
+        how = args[++i];
+      } else {
+        how = arg.substr(10);
+      }
+      if (how == "auto") {
+        options.run.presentation = hosts::Presentation::automatic;
+      } else if (how == "surface") {
+        options.run.presentation = hosts::Presentation::surface;
+      } else if (how == "renderer") {
+        options.run.presentation = hosts::Presentation::renderer;
+      } else {
+        throw std::invalid_argument("--present " + how + ": expected auto, surface or renderer");
+      }
+    } else if (arg.rfind("--", 0) == 0) {
+      throw std::invalid_argument("unknown option '" + arg + "' (arguments for the intro go after --)");
+    } else {
+      options.run.introArguments.push_back(arg);
+    }
+  }
+  return options;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The command line of oldintro, the window program: its own options, and
+// everything else for the intro.
+#include <string>
+#include <vector>
+
+#include "hosts/realtime_host.h"
+
+struct WindowOptions {
+  hosts::RealtimeOptions run;
+  bool help = false;
+  bool version = false;
+};
+
+// Throws std::invalid_argument with a message naming the problem.
+WindowOptions parseWindowOptions(const std::vector<std::string>& args);
+
+extern const char* const windowUsage;

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""The window program beside DOSBox running a palette loop, at the same time
+and on the same screen: CPU (user + system, whole process, all threads) over
+the same stretch after a warm-up, and peak memory (VmHWM).
+
+usage: side_by_side.py OLDINTRO PALETTE.COM WHERE SECONDS WARMUP [OLDINTRO-ARGUMENT...]
+  WHERE: xvfb (a private Xvfb, 1280 x 1024 x 24) or dummy (SDL's dummy video)
+Both run with SDL's dummy audio driver. Prints, one a line:
+  NAME VALUE UNIT [BUDGET]
+for scripts/bench to show; a line "# ..." is a remark.
+"""
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def thread_ticks(pid):
+    """comm -> ticks of each thread alive now (same names summed)."""
+    ticks = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                name = f.read().strip()
+            ticks[name] = ticks.get(name, 0) + cpu_ticks(f"{pid}/task/{task}")
+        except OSError:
+            pass
+    return ticks
+
+
+def status(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def start_xvfb(log):
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten",
+                             "tcp", "-noreset"], pass_fds=[write_end], stdout=log, stderr=subprocess.STDOUT)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 20
+    while not number.endswith(b"\n"):
+        ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+        chunk = os.read(read_end, 16) if ready else b""
+        if not chunk:
+            xvfb.kill()
+            raise SystemExit("side_by_side.py: Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return xvfb, ":" + number.decode().strip()
+
+
+def main():
+    oldintro, com, where, seconds, warmup = sys.argv[1:6]
+    arguments = sys.argv[6:]
+    seconds, warmup = float(seconds), float(warmup)
+    work = tempfile.mkdtemp(prefix="oldintro-live-")
+    processes = []
+    try:
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("SDL_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["SDL_AUDIODRIVER"] = "dummy"
+        log = open(os.path.join(work, "log"), "wb")
+        if where == "xvfb":
+            xvfb, display = start_xvfb(log)
+            processes.append(xvfb)
+            env["DISPLAY"] = display
+        else:
+            env["SDL_VIDEODRIVER"] = "dummy"
+        # DOSBox keeps its settings under HOME; a fresh one leaves the user's alone.
+        env_dosbox = dict(env, HOME=work)
+        drive = os.path.join(work, "c")
+        os.mkdir(drive)
+        shutil.copy(com, os.path.join(drive, "PALETTE.COM"))
+        conf = os.path.join(work, "dosbox.conf")
+        with open(conf, "w") as f:
+            f.write(f"[sdl]\nfullscreen=false\noutput=surface\n[render]\nframeskip=0\n"
+                    f"[autoexec]\nmount c {drive}\nc:\nPALETTE.COM\n")
+        intro = subprocess.Popen([oldintro, *arguments], env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+        processes.append(intro)
+        dosbox = subprocess.Popen(["dosbox", "-conf", conf], env=env_dosbox, stdout=log, stderr=log,
+                                  stdin=subprocess.DEVNULL)
+        processes.append(dosbox)
+        time.sleep(warmup)
+        for name, p in (("oldintro", intro), ("dosbox", dosbox)):
+            if p.poll() is not None:
+                log.flush()
+                with open(os.path.join(work, "log"), errors="replace") as f:
+                    sys.stderr.write(f.read())
+                raise SystemExit(f"side_by_side.py: {name} ended during the warm-up with {p.returncode}")
+        before = {p.pid: cpu_ticks(p.pid) for p in (intro, dosbox)}
+        threads_before = thread_ticks(intro.pid)
+        started = time.monotonic()
+        time.sleep(seconds)
+        elapsed = time.monotonic() - started
+        after = {p.pid: cpu_ticks(p.pid) for p in (intro, dosbox)}
+        threads_after = thread_ticks(intro.pid)
+        figures = {}
+        for name, p in (("oldintro", intro), ("dosbox", dosbox)):
+            cpu = 100.0 * (after[p.pid] - before[p.pid]) / TICK / elapsed
+            memory = status(p.pid, "VmHWM") / 1024.0
+            threads = len(os.listdir(f"/proc/{p.pid}/task"))
+            figures[name] = (cpu, memory)
+            print(f"{name}-cpu {cpu:.2f} %")
+            print(f"{name}-memory {memory:.1f} MB")
+            print(f"# {name}: {threads} threads")
+        shares = ", ".join(f"{n} {100.0 * (t - threads_before.get(n, 0)) / TICK / elapsed:.2f} %"
+                           for n, t in sorted(threads_after.items()))
+        print(f"# oldintro by thread: {shares}")
+        print(f"cpu-ratio {figures['oldintro'][0] / max(figures['dosbox'][0], 1e-9):.3f} x 0.8")
+        print(f"memory-ratio {figures['oldintro'][1] / max(figures['dosbox'][1], 1e-9):.3f} x {1 / 3:.3f}")
+    finally:
+        for p in reversed(processes):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(3)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

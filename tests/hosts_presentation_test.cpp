@@ -1,0 +1,106 @@
+// Which way the window presents its frames, and the window program's options.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "hosts/presentation.h"
+#include "window_options.h"
+
+namespace {
+
+using hosts::Presentation;
+
+hosts::RendererReport gl(const char* renderer) { return {true, false, "opengl", renderer}; }
+
+TEST(Presentation, TheUsersChoiceThenWhatTheRendererTurnsOutToBe) {
+  const hosts::RendererReport sdlSoftware{true, true, "software", ""};
+  const hosts::RendererReport unanswered{};
+  struct Case {
+    const char* what;
+    Presentation option;
+    const char* renderDriver;
+    const char* framebufferAcceleration;
+    hosts::RendererReport report;
+    Presentation expected;
+  };
+  const Case cases[] = {
+      {"llvmpipe", Presentation::automatic, nullptr, nullptr, gl("llvmpipe (LLVM 15.0.6, 256 bits)"), Presentation::surface},
+      {"softpipe", Presentation::automatic, nullptr, nullptr, gl("softpipe"), Presentation::surface},
+      {"classic swrast", Presentation::automatic, nullptr, nullptr, gl("Software Rasterizer"), Presentation::surface},
+      {"zink on lavapipe", Presentation::automatic, nullptr, nullptr, gl("zink (llvmpipe (LLVM 15.0.6, 256 bits))"),
+       Presentation::surface},
+      {"SDL's software renderer", Presentation::automatic, nullptr, nullptr, sdlSoftware, Presentation::surface},
+      {"a graphics card", Presentation::automatic, nullptr, nullptr, gl("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)"),
+       Presentation::renderer},
+      {"another card", Presentation::automatic, nullptr, nullptr, gl("Mesa Intel(R) UHD Graphics 620 (KBL GT2)"),
+       Presentation::renderer},
+      {"GLES on a card", Presentation::automatic, nullptr, nullptr, {true, false, "opengles2", "Mali-G52"},
+       Presentation::renderer},
+      {"no answer: SDL's own pick", Presentation::automatic, nullptr, nullptr, unanswered, Presentation::renderer},
+      {"empty variables are unset", Presentation::automatic, "", "", gl("llvmpipe"), Presentation::surface},
+      {"SDL_RENDER_DRIVER=software", Presentation::automatic, "software", nullptr, unanswered, Presentation::surface},
+      {"SDL_RENDER_DRIVER=opengl on llvmpipe", Presentation::automatic, "opengl", nullptr, gl("llvmpipe"),
+       Presentation::renderer},
+      {"SDL_FRAMEBUFFER_ACCELERATION given", Presentation::automatic, nullptr, "1", gl("NVIDIA GeForce GTX 1060"),
+       Presentation::surface},
+      {"--present surface on a card", Presentation::surface, "opengl", nullptr, gl("NVIDIA GeForce GTX 1060"),
+       Presentation::surface},
+      {"--present renderer on llvmpipe", Presentation::renderer, "software", "0", gl("llvmpipe"), Presentation::renderer},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hosts::choosePresentation(c.option, c.renderDriver, c.framebufferAcceleration, c.report), c.expected)
+        << c.what;
+    // The look is needed exactly when nothing the user gave decides.
+    const bool userDecides = c.option != Presentation::automatic || (c.renderDriver && *c.renderDriver) ||
+                             (c.framebufferAcceleration && *c.framebufferAcceleration);
+    EXPECT_EQ(hosts::needsRendererReport(c.option, c.renderDriver, c.framebufferAcceleration), !userDecides) << c.what;
+  }
+}
+
+TEST(WindowOptions, OwnOptionsAreTakenAndEverythingElseGoesToTheIntro) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> intro;
+    bool help, version, fullscreen;
+    Presentation presentation;
+  };
+  const Case cases[] = {
+      {{}, {}, false, false, false, Presentation::automatic},
+      {{"l"}, {"l"}, false, false, false, Presentation::automatic},
+      {{"--fullscreen", "L"}, {"L"}, false, false, true, Presentation::automatic},
+      {{"l", "--fullscreen"}, {"l"}, false, false, true, Presentation::automatic},
+      {{"--help"}, {}, true, false, false, Presentation::automatic},
+      {{"-h", "l"}, {"l"}, true, false, false, Presentation::automatic},
+      {{"--version"}, {}, false, true, false, Presentation::automatic},
+      {{"--present", "surface"}, {}, false, false, false, Presentation::surface},
+      {{"--present=renderer", "l"}, {"l"}, false, false, false, Presentation::renderer},
+      {{"--present=auto"}, {}, false, false, false, Presentation::automatic},
+      // After --, even the program's own options are the intro's.
+      {{"--", "--help", "l"}, {"--help", "l"}, false, false, false, Presentation::automatic},
+      {{"/x", "-l"}, {"/x", "-l"}, false, false, false, Presentation::automatic},
+  };
+  for (const Case& c : cases) {
+    const WindowOptions o = parseWindowOptions(c.args);
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(o.run.introArguments, c.intro) << what;
+    EXPECT_EQ(o.help, c.help) << what;
+    EXPECT_EQ(o.version, c.version) << what;
+    EXPECT_EQ(o.run.fullscreen, c.fullscreen) << what;
+    EXPECT_EQ(o.run.presentation, c.presentation) << what;
+  }
+}
+
+TEST(WindowOptions, MistakesNameTheOptionInsteadOfReachingTheIntro) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--fulscreen"}, {"--present"}, {"--present", "opengl"}, {"--present="}, {"--version=2"}};
+  for (const auto& args : bad) {
+    try {
+      parseWindowOptions(args);
+      ADD_FAILURE() << args[0] << " was taken";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(args[0].substr(0, args[0].find('='))), std::string::npos) << error.what();
+    }
+  }
+}
+
+}  // namespace
