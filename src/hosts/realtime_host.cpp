@@ -410,6 +410,12 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   config.arguments = options.introArguments;
   config.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
 
+  // Known before the sound and the intro start: neither runs unseen while the
+  // look ends.
+  RendererReport report;
+  if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) report = look.finish(5000);
+  const Presentation path = choosePresentation(options.presentation, renderDriver, framebufferAcceleration, report);
+
   // Sound: the callback runs the timer ticks at their sample. Without an
   // audio device the ticks run on the main flow's clock and nothing sounds.
   SDL_AudioDeviceID audio = 0;
@@ -425,10 +431,6 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   }
   if (audio == 0) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
   config.ticksOnMainClock = audio == 0;
-  // Known before the intro starts: it must not run unseen while the look ends.
-  RendererReport report;
-  if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) report = look.finish(5000);
-  const Presentation path = choosePresentation(options.presentation, renderDriver, framebufferAcceleration, report);
   pc::powerOn(host, config);
   if (audio != 0) SDL_PauseAudioDevice(audio, 0);
 
