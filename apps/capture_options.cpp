@@ -18,13 +18,16 @@ const char* const captureUsage =
     "                    ctrl-c, ctrl-break, up, down, left, right or f1-f10\n"
     "  --refreshes N     stop after N refreshes, N >= 1 (default: run until the intro ends)\n"
     "  --dump FILE       raw state of every refresh: 64,000 framebuffer bytes, then 768 DAC bytes\n"
-    "  --png DIR         one PNG a refresh, DIR/000000.png on, at 4:3 (--scale K for K x 320 wide);\n"
-    "                    DIR must not hold frames already\n"
+    "  --png DIR         one PNG a refresh, DIR/000000.png on: the screen with its border,\n"
+    "                    1640 x 1242 (each picture pixel 5 x 6); DIR must not hold frames already\n"
     "  --wav FILE        the sound, 16-bit PCM at 49,716 Hz\n"
     "                    FILE may be - (standard output) for --dump and --wav; a device or fifo\n"
     "                    is written straight through, a file is replaced only when complete\n"
-    "  --video FILE      video with sound through ffmpeg, when ffmpeg is installed\n"
-    "                    (at 4:3, 3 x 320 wide unless --scale is given)\n"
+    "  --video FILE      video with sound through ffmpeg, when ffmpeg is installed: 1640 x 1242,\n"
+    "                    H.264 (4:2:0, BT.709) and AAC (48 kHz), at the VGA's 70.086 frames a second\n"
+    "  --fps 60          the video at 60 frames a second, as a 60 Hz monitor shows the intro\n"
+    "  --lossless        the video in FFV1 and FLAC (49,716 Hz), for archives; FILE ends in .mkv\n"
+    "  --scale K         PNGs and video at 320K x 240K instead, scaled sharp bilinear (1 to 16)\n"
     "  --help\n";
 
 namespace {
@@ -153,6 +156,14 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
       options.wav = value();
     } else if (arg == "--video") {
       options.video = value();
+    } else if (arg == "--fps") {
+      const std::string& rate = value();
+      if (rate != "60" && rate != "70.086") {
+        throw std::invalid_argument("--fps is 60 or 70.086 (the VGA's own rate), not '" + rate + "'");
+      }
+      options.sixtyHz = rate == "60";
+    } else if (arg == "--lossless") {
+      options.lossless = true;
     } else if (arg == "--scale") {
       const uint64_t k = parseNumber(value(), "--scale", 1, 16);
       options.scale = static_cast<int>(k);
@@ -161,10 +172,21 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
       throw std::invalid_argument("unknown option '" + arg + "' (arguments for the intro go after --)");
     }
   }
+  if (options.video.empty()) {
+    for (const char* videoOnly : {"--fps", "--lossless"}) {
+      if (std::find(args.begin(), args.end(), videoOnly) != args.end()) {
+        throw std::invalid_argument(std::string(videoOnly) + " is about the video: give --video FILE too");
+      }
+    }
+  }
   if (options.png == "-") throw std::invalid_argument("--png needs a directory; '-' (standard output) is for --dump and --wav");
   if (options.video == "-") {
     throw std::invalid_argument("--video needs a file, whose extension picks the format; '-' (standard output) is for "
                                 "--dump and --wav");
+  }
+  if (options.lossless && !options.video.ends_with(".mkv")) {
+    throw std::invalid_argument("--lossless writes FFV1 and FLAC, which need a Matroska file: name the video "
+                                "FILE.mkv, not " + options.video);
   }
   return options;
 }

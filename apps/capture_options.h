@@ -12,8 +12,10 @@ struct CaptureOptions {
   std::vector<hosts::ScriptedKey> keys;
   int64_t refreshes = -1;
   std::string dump, png, wav, video;
-  int scale = 1;
+  int scale = 0;  // 0: the default, whole factors 5 x 6
   bool scaleGiven = false;
+  bool sixtyHz = false;  // --fps 60
+  bool lossless = false;
   bool help = false;
   std::vector<std::string> introArguments;
 };

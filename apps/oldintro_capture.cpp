@@ -65,10 +65,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<hosts::VideoSink> video;
   try {
     if (!options.dump.empty()) host.addFrameSink((dump = std::make_unique<hosts::DumpSink>(options.dump)).get());
-    if (!options.png.empty()) host.addFrameSink((png = std::make_unique<hosts::PngSink>(options.png, options.scale)).get());
+    const hosts::MonitorLayout layout = hosts::renderLayout(options.scale);
+    if (!options.png.empty()) host.addFrameSink((png = std::make_unique<hosts::PngSink>(options.png, layout)).get());
     if (!options.wav.empty()) host.addSoundSink((wav = std::make_unique<hosts::WavSink>(options.wav)).get());
     if (!options.video.empty()) {
-      video = std::make_unique<hosts::VideoSink>(options.video, options.scaleGiven ? options.scale : 3);
+      const hosts::VideoFormat format{options.sixtyHz, options.lossless, layout};
+      video = std::make_unique<hosts::VideoSink>(options.video, format);
       host.addFrameSink(video.get());
       host.addSoundSink(video.get());
     }
@@ -88,8 +90,8 @@ int main(int argc, char** argv) {
 
   try {
     int code = pc::run(intro::runIntro);
-    pc::flushSound();
-    if (video && video->framesSent() == 0) {
+    host.finishSound();
+    if (video && host.refreshesSeen() == 0) {
       // Nothing to encode (the intro ended before its first refresh): the
       // file named for the video is left as it was.
       std::fprintf(stderr, "oldintro-capture: no refresh was shown, so no video was written to %s\n",

@@ -93,6 +93,10 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
       {"--key .5s:esc", "not a time in seconds"},
       {"--png -", "--png needs a directory"},
       {"--video -", "--video needs a file"},
+      {"--video v.mp4 --fps 50", "--fps is 60 or 70.086"},
+      {"--fps 60 --wav a.wav", "--fps is about the video"},
+      {"--lossless --png frames", "--lossless is about the video"},
+      {"--lossless --video v.mp4", "need a Matroska file"},
   };
   for (const BadOptions& c : cases) {
     const Result r = capture(c.arguments);
@@ -123,7 +127,7 @@ TEST_F(CaptureTest, HelpShowsTheInterface) {
   const Result r = capture("--help");
   EXPECT_EQ(r.code, 0);
   for (const char* option : {"--seed N", "--key WHEN:KEY", "--refreshes N", "--dump FILE", "--png DIR", "--wav FILE",
-                             "--video FILE", "--help"}) {
+                             "--video FILE", "--fps 60", "--lossless", "--scale K", "--help"}) {
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
   }
 }
@@ -179,20 +183,28 @@ TEST_F(CaptureTest, VideoWithoutFfmpegSaysWhatIsMissing) {
   EXPECT_FALSE(fs::exists(path("v.mp4")));
 }
 
-TEST_F(CaptureTest, PngFramesAreNumberedFromRefreshZeroAtFourToThree) {
-  ASSERT_EQ(capture("--seed 1 --refreshes 3 --scale 2 --png " + quote(path("frames"))).code, 0);
-  for (const char* name : {"000000.png", "000001.png", "000002.png"}) {
-    const std::string png = readFile(dir / "frames" / name);
-    ASSERT_GT(png.size(), 24u) << name;
-    EXPECT_EQ(png.substr(1, 3), "PNG");
-    const auto be32 = [&](size_t at) {
-      return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
-             (uint32_t(uint8_t(png[at + 2])) << 8) | uint8_t(png[at + 3]);
-    };
-    EXPECT_EQ(be32(16), 640u);
-    EXPECT_EQ(be32(20), 480u);
+TEST_F(CaptureTest, PngFramesAreNumberedFromRefreshZeroAtWholeFactorsOrTheScaleGiven) {
+  struct Size {
+    const char* scale;
+    uint32_t width, height;
+  };
+  const Size sizes[] = {{"", 1640, 1242}, {"--scale 2", 640, 480}};
+  for (const Size& size : sizes) {
+    fs::remove_all(dir / "frames");
+    ASSERT_EQ(capture("--seed 1 --refreshes 3 " + std::string(size.scale) + " --png " + quote(path("frames"))).code, 0);
+    for (const char* name : {"000000.png", "000001.png", "000002.png"}) {
+      const std::string png = readFile(dir / "frames" / name);
+      ASSERT_GT(png.size(), 24u) << name;
+      EXPECT_EQ(png.substr(1, 3), "PNG");
+      const auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+               (uint32_t(uint8_t(png[at + 2])) << 8) | uint8_t(png[at + 3]);
+      };
+      EXPECT_EQ(be32(16), size.width) << size.scale;
+      EXPECT_EQ(be32(20), size.height) << size.scale;
+    }
+    EXPECT_FALSE(fs::exists(dir / "frames" / "000003.png"));
   }
-  EXPECT_FALSE(fs::exists(dir / "frames" / "000003.png"));
 
   // A second run into the same directory would mix its frames with these.
   const Result again = capture("--seed 2 --refreshes 2 --png " + quote(path("frames")));

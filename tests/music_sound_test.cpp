@@ -87,6 +87,41 @@ TEST_F(CaptureRun, SongOneSoundsAtTheEndOfStartupAndKeyNineSilencesItWithinATick
   EXPECT_LT(peak(s, sampleAt((keyRefresh + 1) / pc::refreshHz + tickSeconds), s.size()), silenceLevel);
 }
 
+TEST_F(CaptureRun, TheSoundRingsOutPastTheLastRefreshAndEndsInSilence) {
+  struct Case {
+    const char* arguments;
+    int refreshes;
+    bool playing;  // the song still sounds when the run ends
+  };
+  const Case cases[] = {
+      {"--refreshes 300", 300, true},
+      {"--refreshes 400 --key 100:9", 400, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const fs::path wav = dir / "end.wav";
+    capture(std::string(c.arguments) + " --wav " + wav.string());
+    const std::vector<int16_t> s = readWav(wav);
+    const size_t frameEnd = sampleAt(c.refreshes / pc::refreshHz);
+    // The sound covers the last refresh and a bounded tail after it.
+    ASSERT_GE(s.size(), frameEnd);
+    EXPECT_LE(s.size(), frameEnd + sampleAt(0.25));
+    const size_t tenMs = sampleAt(0.010);
+    EXPECT_LT(peak(s, s.size() - tenMs, s.size()), 2) << "the last 10 ms are not silent";
+    if (c.playing) {
+      // The notes held at the end die away: still sounding across the end of
+      // the last refresh, and with no step larger than the music's own.
+      EXPECT_GT(peak(s, frameEnd - sampleAt(0.001), frameEnd), 100);
+      auto largestStep = [&](size_t from, size_t to) {
+        int step = 0;
+        for (size_t i = from + 1; i < to; ++i) step = std::max(step, std::abs(s[i] - s[i - 1]));
+        return step;
+      };
+      EXPECT_LE(largestStep(frameEnd, s.size()), largestStep(frameEnd - sampleAt(0.1), frameEnd));
+    }
+  }
+}
+
 TEST_F(CaptureRun, TheFirstNoteFallsInTheRefreshBeforeTheFirstPictureRowsAreShown) {
   const fs::path wav = dir / "start.wav", dump = dir / "start.raw";
   capture("--refreshes 12 --wav " + wav.string() + " --dump " + dump.string());

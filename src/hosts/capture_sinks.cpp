@@ -11,14 +11,10 @@
 #include <filesystem>
 
 #include "hosts/frame_pixels.h"
+#include "pc/clock.h"
 
 namespace hosts {
 namespace {
-
-std::vector<std::string> scaleFilter(int scale) {
-  const int width = 320 * scale;
-  return {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(aspectHeight(width)) + ":flags=neighbor"};
-}
 
 // libpng reports errors by longjmp; nothing here lives across the jump. Its
 // own messages are kept for ours, and a failed write keeps the system's cause.
@@ -49,7 +45,7 @@ void pngFlush(png_structp) {}
 
 void pngWarning(png_structp, png_const_charp) {}
 
-void encodePng(Output& out, const uint8_t* rgb, int width, int height) {
+void encodePng(Output& out, const uint32_t* pixels, int width, int height) {
   PngTarget target{&out, ""};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, pngError, pngWarning);
   if (!png) throw OutputError("cannot write " + out.shownAs() + ": out of memory");
@@ -60,10 +56,18 @@ void encodePng(Output& out, const uint8_t* rgb, int width, int height) {
   }
   png_set_write_fn(png, &target, pngWrite, pngFlush);
   png_set_compression_level(png, 1);
+  // Rows repeat whole: "up" makes a repeated row zeros. Trying every filter
+  // on every row took three times as long for the same size.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < height; ++y) png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
+  // 0xFFRRGGBB in memory is B, G, R and a filler byte.
+  png_set_bgr(png);
+  png_set_filler(png, 0, PNG_FILLER_AFTER);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, reinterpret_cast<png_const_bytep>(pixels + static_cast<size_t>(y) * width));
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
 }
@@ -98,31 +102,14 @@ void DumpSink::frame(const pc::Snapshot& snapshot) {
   out_.write(snapshot.dac, pc::dacBytes);
 }
 
-void scaleToAspect(const uint8_t* rgb, int scale, std::vector<uint8_t>& out) {
-  const int width = frameWidth * scale;
-  const int height = aspectHeight(width);
-  out.resize(static_cast<size_t>(width) * height * 3);
-  uint8_t* row = out.data();
-  for (int y = 0; y < height; ++y, row += width * 3) {
-    const uint8_t* source = rgb + sourceRow(y, height) * frameWidth * 3;
-    for (int x = 0; x < width; ++x) std::memcpy(row + 3 * x, source + 3 * (x / scale), 3);
-  }
-}
-
-void writePng(const std::string& path, const pc::Snapshot& snapshot, int scale) {
-  std::vector<uint8_t> rgb(frameWidth * frameHeight * 3);
-  snapshotToRgb(snapshot.pixels, snapshot.dac, rgb.data());
-  std::vector<uint8_t> scaled;
-  scaleToAspect(rgb.data(), scale, scaled);
-  const int width = frameWidth * scale;
-  const int height = aspectHeight(width);
-
+void writePng(const std::string& path, const uint32_t* pixels, int width, int height) {
   Output out(path);
-  encodePng(out, scaled.data(), width, height);
+  encodePng(out, pixels, width, height);
   out.commit();
 }
 
-PngSink::PngSink(std::string directory, int scale) : directory_(std::move(directory)), scale_(scale) {
+PngSink::PngSink(std::string directory, const MonitorLayout& layout)
+    : directory_(std::move(directory)), renderer_(layout) {
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
   if (error) throw OutputError("cannot create " + directory_ + ": " + error.message());
@@ -143,7 +130,8 @@ PngSink::PngSink(std::string directory, int scale) : directory_(std::move(direct
 void PngSink::frame(const pc::Snapshot& snapshot) {
   char name[32];
   std::snprintf(name, sizeof name, "%06lld.png", static_cast<long long>(snapshot.refresh));
-  writePng((std::filesystem::path(directory_) / name).string(), snapshot, scale_);
+  const MonitorLayout& l = renderer_.layout();
+  writePng((std::filesystem::path(directory_) / name).string(), renderer_.render(snapshot).data(), l.width, l.height);
 }
 
 WavSink::WavSink(std::unique_ptr<Output> out) : out_(std::move(out)) {
@@ -169,7 +157,13 @@ void WavSink::finish() {
   out_->writeAt(0, header, sizeof header);
 }
 
-VideoSink::VideoSink(const std::string& path, int scale) : out_(std::make_unique<Output>(path)), scale_(scale) {
+VideoSink::VideoSink(const std::string& path, const VideoFormat& format)
+    : out_(std::make_unique<Output>(path)),
+      format_(format),
+      renderer_(format.layout),
+      pacer_(format.sixtyHz),
+      heldPixels_(pc::screenBytes),
+      heldDac_(pc::dacBytes) {
   const std::filesystem::path p(path);
   const std::string directory = out_->scratchDirectory();
   const std::string stem = p.stem().string();
@@ -182,19 +176,14 @@ VideoSink::VideoSink(const std::string& path, int scale) : out_(std::make_unique
     muxed_->close();
   }
   sound_ = std::make_unique<WavSink>(Output::scratch(directory, stem + "-sound", ".wav", path));
-  std::vector<std::string> argv = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                                   "-pix_fmt", "rgb24", "-s", "320x200", "-r", "25175000/359200", "-i", "pipe:3"};
-  for (const std::string& a : scaleFilter(scale_)) argv.push_back(a);
-  for (const char* a : {"-pix_fmt", "yuv420p", "-an"}) argv.emplace_back(a);
-  argv.push_back(videoOnly_->path());
+  std::vector<std::string> argv = {"-hide_banner", "-loglevel", "error", "-y"};
+  for (const std::string& a : encodeArguments(format_, "pipe:3", videoOnly_->path())) argv.push_back(a);
   encoder_ = std::make_unique<Ffmpeg>(argv, true);
-  rgb_.resize(frameWidth * frameHeight * 3);
 }
 
-void VideoSink::frame(const pc::Snapshot& snapshot) {
-  snapshotToRgb(snapshot.pixels, snapshot.dac, rgb_.data());
-  const uint8_t* data = rgb_.data();
-  size_t size = rgb_.size();
+void VideoSink::sendFrame(const std::vector<uint32_t>& pixels) {
+  const auto* data = reinterpret_cast<const uint8_t*>(pixels.data());
+  size_t size = pixels.size() * sizeof(uint32_t);
   while (size > 0) {
     const ssize_t n = ::write(encoder_->framesFd(), data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -205,17 +194,64 @@ void VideoSink::frame(const pc::Snapshot& snapshot) {
   ++framesSent_;
 }
 
-void VideoSink::samples(const int16_t* data, size_t count) { sound_->samples(data, count); }
+void VideoSink::sendHeldUntil(int64_t frames) {
+  if (framesSent_ >= frames || lastScanOut_ < 0) return;
+  if (!heldDrawn_) {
+    const pc::Snapshot held{0, lastScanOut_, heldPixels_.data(), heldDac_.data()};
+    renderer_.render(held);
+    heldDrawn_ = true;
+  }
+  while (framesSent_ < frames) sendFrame(renderer_.pixels());
+}
+
+void VideoSink::frame(const pc::Snapshot& snapshot) {
+  if (firstScanOut_ < 0) firstScanOut_ = snapshot.time;
+  sendHeldUntil(pacer_.framesBefore(snapshot.time - firstScanOut_, snapshot.refresh));
+  std::memcpy(heldPixels_.data(), snapshot.pixels, pc::screenBytes);
+  std::memcpy(heldDac_.data(), snapshot.dac, pc::dacBytes);
+  heldDrawn_ = false;
+  lastScanOut_ = snapshot.time;
+  lastRefresh_ = snapshot.refresh;
+}
+
+void VideoSink::samples(const int16_t* data, size_t count) {
+  sound_->samples(data, count);
+  samplesKept_ += static_cast<int64_t>(count);
+}
 
 void VideoSink::finish() {
   const std::string& name = out_->shownAs();
+  if (lastScanOut_ >= 0) {
+    // The last scan-out stands until its refresh ends; after it, while the
+    // sound rings out, the monitor shows what the machine left: the last
+    // picture when the run was cut short, nothing once the intro has left
+    // mode 0x13. The sound then lasts exactly as long as the frames.
+    const pc::Nanos end = pc::refreshStart(pc::refreshAt(lastScanOut_) + 1) - firstScanOut_;
+    sendHeldUntil(pacer_.framesBefore(end, lastRefresh_ + 1));
+    const int64_t frames = std::max(framesSent_, pacer_.framesFor(samplesKept_));
+    if (pc::videoMode() == 0x13) {
+      sendHeldUntil(frames);
+    } else {
+      heldDrawn_ = false;
+      while (framesSent_ < frames) sendFrame(renderer_.black());
+    }
+    const std::vector<int16_t> silence(
+        static_cast<size_t>(std::max<int64_t>(0, pacer_.samplesFor(framesSent_) - samplesKept_)));
+    sound_->samples(silence.data(), silence.size());
+  }
   if (!encoder_->finish()) throw OutputError("cannot write " + name + ": ffmpeg failed to encode the frames");
   sound_->finish();
   sound_->commit();
   const std::string muxed = muxed_ ? muxed_->path() : out_->temporaryPath();
-  Ffmpeg joiner({"-hide_banner", "-loglevel", "error", "-y", "-i", videoOnly_->path(), "-i",
-                 sound_->output().temporaryPath(), "-map", "0:v", "-map", "1:a", "-c:v", "copy", muxed},
-                false);
+  std::vector<std::string> argv = {"-hide_banner", "-loglevel", "error", "-y", "-i", videoOnly_->path(), "-i",
+                                   sound_->output().temporaryPath(), "-map", "0:v", "-map", "1:a", "-c:v", "copy"};
+  for (const std::string& a : soundCodecArguments(format_)) argv.push_back(a);
+  const std::string extension = std::filesystem::path(muxed).extension().string();
+  if (extension == ".mp4" || extension == ".mov" || extension == ".m4v") {
+    for (const char* a : {"-movflags", "+faststart"}) argv.emplace_back(a);
+  }
+  argv.push_back(muxed);
+  Ffmpeg joiner(argv, false);
   if (!joiner.finish()) throw OutputError("cannot write " + name + ": ffmpeg failed to add the sound");
   // An ffmpeg that ends early without saying so must not pass for one that
   // encoded everything.

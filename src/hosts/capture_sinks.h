@@ -8,6 +8,7 @@
 
 #include "hosts/offline_host.h"
 #include "hosts/outputs.h"
+#include "hosts/renders.h"
 
 namespace hosts {
 
@@ -23,23 +24,21 @@ class DumpSink final : public FrameSink {
   Output out_;
 };
 
-// One PNG a refresh, DIR/000000.png on, 320*scale x 240*scale. A directory
-// that already holds frames is refused: two runs' frames must not mix.
+// One PNG a refresh, DIR/000000.png on, the screen as the monitor showed it
+// at the layout's size. A directory that already holds frames is refused:
+// two runs' frames must not mix.
 class PngSink final : public FrameSink {
  public:
-  PngSink(std::string directory, int scale);
+  PngSink(std::string directory, const MonitorLayout& layout);
   void frame(const pc::Snapshot& snapshot) override;
 
  private:
   std::string directory_;
-  int scale_;
-  std::vector<uint8_t> rgb_;
-  std::vector<uint8_t> scaled_;
+  FrameRenderer renderer_;
 };
 
-// Writes a 4:3 RGB picture of the snapshot, `scale` x 320 pixels wide.
-void writePng(const std::string& path, const pc::Snapshot& snapshot, int scale);
-void scaleToAspect(const uint8_t* rgb, int scale, std::vector<uint8_t>& out);
+// Writes a picture of 0xFFRRGGBB pixels as an RGB PNG.
+void writePng(const std::string& path, const uint32_t* pixels, int width, int height);
 
 // The sound as 16-bit PCM, mono, at the chip's rate. Where the output cannot
 // go back (a pipe), the header's sizes say "as long as the stream lasts".
@@ -64,7 +63,7 @@ class WavSink final : public pc::SoundSink {
 // every frame that was sent.
 class VideoSink final : public FrameSink, public pc::SoundSink {
  public:
-  VideoSink(const std::string& path, int scale);
+  VideoSink(const std::string& path, const VideoFormat& format);
   void frame(const pc::Snapshot& snapshot) override;
   void samples(const int16_t* data, size_t count) override;
   int64_t framesSent() const { return framesSent_; }
@@ -77,10 +76,19 @@ class VideoSink final : public FrameSink, public pc::SoundSink {
   std::unique_ptr<TemporaryFile> muxed_;  // for an output that is not a file
   std::unique_ptr<WavSink> sound_;
   std::unique_ptr<Ffmpeg> encoder_;
-  int scale_;
+  VideoFormat format_;
+  FrameRenderer renderer_;
+  FramePacer pacer_;
+  // The latest scan-out, drawn when a frame first shows it.
+  std::vector<uint8_t> heldPixels_, heldDac_;
+  bool heldDrawn_ = false;
+  pc::Nanos firstScanOut_ = -1;
+  pc::Nanos lastScanOut_ = -1;
+  int64_t lastRefresh_ = -1;
   int64_t framesSent_ = 0;
-  std::vector<uint8_t> rgb_;
-  std::vector<uint8_t> scaled_;
+  int64_t samplesKept_ = 0;
+  void sendFrame(const std::vector<uint32_t>& pixels);
+  void sendHeldUntil(int64_t frames);
 };
 
 }  // namespace hosts

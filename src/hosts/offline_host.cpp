@@ -18,7 +18,16 @@ void OfflineHost::scanOut(const pc::Snapshot& snapshot) {
   }
   for (FrameSink* sink : frameSinks_) sink->frame(snapshot);
   refreshesSeen_ = snapshot.refresh + 1;
+  lastScanOut_ = snapshot.time;
   if (refreshLimit_ >= 0 && refreshesSeen_ >= refreshLimit_) pc::requestPowerOff();
+}
+
+void OfflineHost::finishSound() {
+  // 10 ms of silence at the end; a chip let go falls silent in a few.
+  constexpr pc::Nanos quiet = 10'000'000;
+  constexpr pc::Nanos limit = 250'000'000;
+  const pc::Nanos frameEnd = lastScanOut_ < 0 ? pc::now() : pc::refreshStart(pc::refreshAt(lastScanOut_) + 1);
+  pc::finishSound(frameEnd, quiet, limit);
 }
 
 void OfflineHost::samples(const int16_t* data, size_t count) {

@@ -30,6 +30,10 @@ class OfflineHost final : public pc::Host, public pc::SoundSink {
 
   int64_t refreshesSeen() const { return refreshesSeen_; }
 
+  // After the run: the sound to the end of the last refresh shown, then the
+  // chip's release until it is silent, so that no output ends on a click.
+  void finishSound();
+
   void scanOut(const pc::Snapshot& snapshot) override;
   // Sound from the machine; what precedes refresh 0 is dropped so that the
   // sound starts with the first frame.
@@ -42,6 +46,7 @@ class OfflineHost final : public pc::Host, public pc::SoundSink {
   std::vector<pc::SoundSink*> soundSinks_;
   int64_t refreshLimit_ = -1;
   int64_t refreshesSeen_ = 0;
+  pc::Nanos lastScanOut_ = -1;
   int64_t firstSample_ = -1;  // sample index of refresh 0
   int64_t samplePosition_ = 0;
 };

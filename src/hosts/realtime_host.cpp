@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "hosts/frame_pixels.h"
+#include "hosts/monitor.h"
 #include "hosts/window_icon.h"
 #include "hosts/bios_keys.h"
 #include "pc/machine.h"
@@ -64,8 +66,8 @@ class RealtimeHost final : public pc::Host {
     SDL_PushEvent(&wake);
   }
 
-  // Copies the latest frame out if there is a new one.
-  bool takeFrame(uint32_t* argb) {
+  // Copies the latest frame out if there is a new one, with its border colour.
+  bool takeFrame(uint32_t* argb, uint32_t& border) {
     uint8_t pixels[pc::screenBytes];
     uint8_t dac[pc::dacBytes];
     {
@@ -76,6 +78,7 @@ class RealtimeHost final : public pc::Host {
       fresh_ = false;
     }
     snapshotToArgb(pixels, dac, argb);
+    border = borderArgb(dac);
     return true;
   }
 
@@ -170,10 +173,9 @@ struct Window {
       renderer = SDL_CreateRenderer(window, -1, 0);
     }
     if (renderer) {
-      // The CRT showed 320 x 200 at 4:3; the logical size letterboxes it.
-      SDL_RenderSetLogicalSize(renderer, 320, 240);
       texture = SDL_CreateTexture(renderer, textureFormat(window), SDL_TEXTUREACCESS_STREAMING, frameWidth,
                                   frameHeight);
+      if (texture) SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
     }
     if (!texture) {
       error = SDL_GetError();
@@ -185,6 +187,10 @@ struct Window {
   }
 
   void close() {
+    if (prescaled_) SDL_DestroyTexture(prescaled_);
+    prescaled_ = nullptr;
+    scaler_.reset();
+    laidOut_ = MonitorLayout{};
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
@@ -193,15 +199,33 @@ struct Window {
     window = nullptr;
   }
 
-  void present(const uint32_t* argb, bool update) {
+  // The picture inside its border, in the largest 4:3 area the window holds,
+  // scaled sharp bilinear: the picture repeated by whole factors, then the
+  // rest of the way linearly.
+  void present(const uint32_t* argb, uint32_t border, bool update) {
     if (!renderer) {
-      presentOnSurface(argb);
+      presentOnSurface(argb, border, update);
       return;
     }
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer, &width, &height);
+    if (width != laidOut_.width || height != laidOut_.height) layOut(width, height);
     if (update) SDL_UpdateTexture(texture, nullptr, argb, frameWidth * 4);
+    SDL_Texture* picture = texture;
+    if (prescaled_ && SDL_SetRenderTarget(renderer, prescaled_) == 0) {
+      SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+      SDL_SetRenderTarget(renderer, nullptr);
+      picture = prescaled_;
+    }
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
-    const SDL_Rect area{0, 0, 320, 240};
-    SDL_RenderCopy(renderer, texture, nullptr, &area);
+    const Rect& a = laidOut_.area;
+    const Rect& p = laidOut_.picture;
+    const SDL_Rect area{a.x, a.y, a.w, a.h};
+    const SDL_Rect inside{p.x, p.y, p.w, p.h};
+    SDL_SetRenderDrawColor(renderer, (border >> 16) & 0xFF, (border >> 8) & 0xFF, border & 0xFF, 255);
+    SDL_RenderFillRect(renderer, &area);
+    SDL_RenderCopy(renderer, picture, nullptr, &inside);
     SDL_RenderPresent(renderer);
   }
 
@@ -211,72 +235,39 @@ struct Window {
   }
 
  private:
-  static constexpr uint32_t black = 0xFF000000u;
-  int laidOutWidth_ = -1;
-  int laidOutHeight_ = -1;
-  int areaLeft_ = 0;
-  int areaWidth_ = 0;
-  std::vector<int> columnRepeat_;  // how many window columns show each picture column
-  std::vector<int> rowSource_;     // picture row shown in each window row; -1: a bar
+  MonitorLayout laidOut_;
+  SDL_Texture* prescaled_ = nullptr;  // the picture at whole factors, drawn from linearly
+  std::unique_ptr<MonitorScaler> scaler_;
 
-  // The 320 x 240 area letterboxed as a renderer's logical size lays it out;
-  // every window pixel shows the picture pixel under its centre.
   void layOut(int width, int height) {
-    const double want = 320.0 / 240.0;
-    const double real = static_cast<double>(width) / height;
-    double scale;
-    int left = 0, top = 0, areaWidth = width, areaHeight = height;
-    if (std::abs(want - real) < 0.0001) {
-      scale = width / 320.0;
-    } else if (want > real) {
-      scale = width / 320.0;
-      areaHeight = static_cast<int>(240 * scale);
-      top = (height - areaHeight) / 2;
-    } else {
-      scale = height / 240.0;
-      areaWidth = static_cast<int>(320 * scale);
-      left = (width - areaWidth) / 2;
+    const MonitorLayout next = fitMonitor(width, height);
+    if (renderer && (!prescaled_ || next.prescaleX != laidOut_.prescaleX || next.prescaleY != laidOut_.prescaleY)) {
+      if (prescaled_) SDL_DestroyTexture(prescaled_);
+      prescaled_ = nullptr;
+      // Without render targets the picture is stretched linearly from 320 x 200.
+      if (SDL_RenderTargetSupported(renderer)) {
+        prescaled_ = SDL_CreateTexture(renderer, textureFormat(window), SDL_TEXTUREACCESS_TARGET,
+                                       frameWidth * next.prescaleX, frameHeight * next.prescaleY);
+      }
+      SDL_SetTextureScaleMode(prescaled_ ? prescaled_ : texture,
+                              next.wholeFactor() ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+    } else if (prescaled_) {
+      SDL_SetTextureScaleMode(prescaled_, next.wholeFactor() ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
     }
-    // The 200 rows fill the 240 logical rows.
-    const double rowHeight = 1.2 * scale;
-    columnRepeat_.assign(frameWidth, 0);
-    for (int x = 0; x < areaWidth; ++x) ++columnRepeat_[std::min(frameWidth - 1, static_cast<int>((x + 0.5) / scale))];
-    rowSource_.assign(static_cast<size_t>(height), -1);
-    for (int y = top; y < top + areaHeight; ++y) {
-      rowSource_[y] = std::min(frameHeight - 1, static_cast<int>((y - top + 0.5) / rowHeight));
-    }
-    areaLeft_ = left;
-    areaWidth_ = areaWidth;
-    laidOutWidth_ = width;
-    laidOutHeight_ = height;
+    laidOut_ = next;
   }
 
-  void presentOnSurface(const uint32_t* argb) {
+  void presentOnSurface(const uint32_t* argb, uint32_t border, bool update) {
     SDL_Surface* surface = SDL_GetWindowSurface(window);  // a new one after every resize
     if (!surface || SDL_LockSurface(surface) != 0) return;
-    if (surface->w != laidOutWidth_ || surface->h != laidOutHeight_) layOut(surface->w, surface->h);
-    auto* pixels = static_cast<uint8_t*>(surface->pixels);
-    const int width = surface->w;
-    int previous = -1;
-    for (int y = 0; y < surface->h; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * surface->pitch);
-      const int source = rowSource_[y];
-      if (source >= 0 && source == previous) {
-        std::memcpy(row, pixels + static_cast<size_t>(y - 1) * surface->pitch, static_cast<size_t>(width) * 4);
-        continue;
-      }
-      previous = source;
-      if (source < 0) {
-        std::fill(row, row + width, black);
-        continue;
-      }
-      std::fill(row, row + areaLeft_, black);
-      std::fill(row + areaLeft_ + areaWidth_, row + width, black);
-      const uint32_t* from = argb + source * frameWidth;
-      uint32_t* to = row + areaLeft_;
-      for (int x = 0; x < frameWidth; ++x) {
-        for (int k = columnRepeat_[x]; k > 0; --k) *to++ = from[x];
-      }
+    const bool resized = !scaler_ || surface->w != laidOut_.width || surface->h != laidOut_.height;
+    if (resized) {
+      laidOut_ = fitMonitor(surface->w, surface->h);
+      scaler_ = std::make_unique<MonitorScaler>(laidOut_);
+    }
+    // The window's surface holds what was drawn until it is resized.
+    if (update || resized) {
+      scaler_->draw(argb, border, static_cast<uint32_t*>(surface->pixels), static_cast<size_t>(surface->pitch) / 4);
     }
     SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window);
@@ -448,6 +439,7 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
 
   Window window;
   std::vector<uint32_t> argb(frameWidth * frameHeight);
+  uint32_t border = 0xFF000000u;
   std::string windowError;
   bool windowFailed = false;
   int refreshRate = 60;
@@ -509,8 +501,8 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
       pc::requestPowerOff();
     }
     if (window.window && !x11::destroyed.load() && Clock::now() >= due) {
-      const bool update = host.takeFrame(argb.data());
-      window.present(argb.data(), update);
+      const bool update = host.takeFrame(argb.data(), border);
+      window.present(argb.data(), border, update);
       lastPresent = Clock::now();
     }
   }

@@ -75,6 +75,12 @@ void setSoundSink(SoundSink* sink);
 void runAudio(int16_t* out, size_t count);
 // Renders the sound up to the clock's present (at the end of a run).
 void flushSound();
+// The sound's end after a run, when the program is no more: the chip sounds
+// on as it stands until `until`, then lets go of every note still held (keys
+// off at the fastest release, as a player's stop leaves it) and rings out
+// until it has been silent (|sample| < 2) for `quiet`, but for no longer
+// than `limit` after `until`. Returns the time the sound ends at.
+Nanos finishSound(Nanos until, Nanos quiet, Nanos limit);
 
 // The OPL2 behind ports 0x388/0x389, as the machine drives it.
 class Opl2 {

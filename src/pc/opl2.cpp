@@ -2,6 +2,7 @@
 #include <adplug/nemuopl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "pc/pc.h"
@@ -53,6 +54,7 @@ class NukedOpl2 final : public Opl2 {
 };
 
 uint8_t chipIndex = 0;
+uint8_t registers[256] = {};  // what the ports last wrote
 ChipPortObserver portObserver = nullptr;
 
 }  // namespace
@@ -78,7 +80,14 @@ void chipPortWrite(uint16_t port, uint8_t value) {
   }
   // The sound up to this moment was made with the old register value.
   if (!inInterrupt()) renderSoundUntil(machine().clock);
+  registers[chipIndex] = value;
   chip().write(chipIndex, value);
+}
+
+uint8_t chipRegister(uint8_t reg) { return registers[reg]; }
+void resetChipRegisters() {
+  chipIndex = 0;
+  std::fill(std::begin(registers), std::end(registers), uint8_t{0});
 }
 
 uint8_t chipPortRead(uint16_t port) { return port == 0x388 ? 0x00 : 0xFF; }

@@ -77,5 +77,10 @@ void vgaPortWrite(uint16_t port, uint8_t value);
 uint8_t vgaPortRead(uint16_t port);
 const uint8_t* dacState();
 void renderSoundUntil(Nanos t);
+// The chip's samples as the card puts them out.
+void cardOutput(int16_t* out, size_t count);
+// The last value the ports wrote into a chip register.
+uint8_t chipRegister(uint8_t reg);
+void resetChipRegisters();
 
 }  // namespace pc::detail

@@ -112,21 +112,26 @@ class CaptureRunTest(unittest.TestCase):
             self.assertTrue(8 <= stood <= 12, f"figure {figure} stands {stood} refreshes")
         self.assertTrue(1 <= shown[9][1] <= 3, f"figure 0 stands {shown[9][1]} refreshes")
 
-        # A PNG a refresh, 320 x 240: rows of the dump's refresh, 4:3.
+        # A PNG a refresh, the dump's refresh with its border at 5 x 6.
         self.assertEqual(outputs["b"][3], [f"{n:06d}.png" for n in range(refreshes)])
         for n in sorted({0, first, first + 1000, first + QUIT_FRAME + 100, refreshes - 1}):
             with self.subTest(refresh=n):
                 width, height, rows = e.decode_png(os.path.join(pngs, f"{n:06d}.png"))
-                self.assertEqual((width, height), (320, 240))
-                source = e.read_frame(dump, n).rgb_rows()
-                self.assertTrue(all(rows[y] == source[y * 200 // 240] for y in range(240)),
+                self.assertEqual((width, height), (e.RENDER_W, e.RENDER_H))
+                self.assertTrue(rows == e.render_rows(e.read_frame(dump, n)),
                                 f"the PNG of refresh {n} differs from the dump")
 
-        # The sound covers the run, and the music plays.
+        # The sound covers the run and the chip's release after the song
+        # stopped in the last refresh, bounded; it ends in silence; the music
+        # plays.
         with wave.open(self.work("b.wav")) as w:
             self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate()), (1, 2, e.CHIP_RATE))
-            per_refresh = e.CHIP_RATE / e.REFRESH_HZ
-            self.assertLess(abs(w.getnframes() - refreshes * per_refresh), 2 * per_refresh)
+            frames_end = refreshes * e.CHIP_RATE / e.REFRESH_HZ
+            self.assertGreaterEqual(w.getnframes(), frames_end)
+            self.assertLess(w.getnframes(), frames_end + e.CHIP_RATE // 4)
+            w.setpos(w.getnframes() - e.CHIP_RATE // 100)
+            self.assertLess(max(map(abs, e.read_samples_from_bytes(w.readframes(e.CHIP_RATE)))), 2,
+                            "the last 10 ms are not silent")
             w.setpos(w.getnframes() // 2)
             self.assertGreater(e.rms(e.read_samples_from_bytes(w.readframes(e.CHIP_RATE))), 200)
 

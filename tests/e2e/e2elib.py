@@ -296,20 +296,20 @@ class Intro:
             self.process.wait()
 
 
-def viewport(width, height):
-    """Where the window shows the 320 x 240 logical picture: x, y, w, h and the
-    scale, as a letterboxing renderer lays it out."""
-    want, real = 320 / 240, width / height
-    if abs(want - real) < 0.0001:
-        scale = width / 320
-        return 0, 0, width, height, scale
-    if want > real:
-        scale = width / 320
-        h = int(240 * scale)
-        return 0, (height - h) // 2, width, h, scale
-    scale = height / 240
-    w = int(320 * scale)
-    return (width - w) // 2, 0, w, height, scale
+def monitor_layout(width, height):
+    """Where a window or canvas shows the screen: the largest 4:3 area, centred
+    (x, y, w, h), and inside it the picture within its border (656 dots by
+    414 lines, of which the picture is 640 by 400)."""
+    w, h = width, height
+    if w * 3 > h * 4:
+        w = (h * 4 + 1) // 3
+    else:
+        h = (w * 3 + 2) // 4
+    w, h = min(w, width), min(h, height)
+    area = ((width - w) // 2, (height - h) // 2, w, h)
+    pw, ph = int(w * 640 / 656 + 0.5), int(h * 400 / 414 + 0.5)
+    picture = (area[0] + (w - pw) // 2, area[1] + (h - ph) // 2, pw, ph)
+    return area, picture
 
 
 class Screenshot:
@@ -317,10 +317,9 @@ class Screenshot:
 
     def __init__(self, data, width, height):
         self.data, self.width, self.height = data, width, height
-        self.vx, self.vy, self.vw, self.vh, self.scale = viewport(width, height)
-        # The 200 rows fill the 240 logical rows: each is 1.2 logical rows tall.
-        self.columns = [self.vx + int((x + 0.5) * self.scale) for x in range(WIDTH)]
-        self.rows = [self.vy + int((y + 0.5) * 1.2 * self.scale) for y in range(HEIGHT)]
+        (self.vx, self.vy, self.vw, self.vh), (self.px, self.py, self.pw, self.ph) = monitor_layout(width, height)
+        self.columns = [self.px + int((x + 0.5) * self.pw / WIDTH) for x in range(WIDTH)]
+        self.rows = [self.py + int((y + 0.5) * self.ph / HEIGHT) for y in range(HEIGHT)]
 
     def window_pixel(self, px, py):
         i = 3 * (py * self.width + px)
@@ -331,34 +330,72 @@ class Screenshot:
         x, y = xy
         return self.window_pixel(self.columns[x], self.rows[y])
 
+    def border(self):
+        """The colour of the border, midway down its left side."""
+        return self.window_pixel((self.vx + self.px) // 2, self.py + self.ph // 2)
+
+    def border_top(self):
+        """The colour of the border above the picture, midway across."""
+        return self.window_pixel(self.px + self.pw // 2, (self.vy + self.py) // 2)
+
     def picture(self):
         """All 64,000 pixels as a list of rows of colours."""
         return [[self[x, y] for x in range(WIDTH)] for y in range(HEIGHT)]
 
-    def scaling_faults(self):
-        """Window pixels that are not what a nearest-neighbour enlargement of the
-        picture into the letterboxed area shows: (inside, outside) counts.
-        A window pixel whose centre falls exactly on the border of two picture
-        pixels may show either; those are left out."""
-        def source(p, start, size, count):
-            t = (p + 0.5 - start) / size
-            return None if abs(t - round(t)) < 1e-6 else min(count - 1, int(t))
+    @staticmethod
+    def _taps(size, count):
+        """For each window pixel across the picture, as sharp bilinear scales
+        `count` picture pixels to `size`: the picture is repeated k times (the
+        whole part of the scale), and the window pixel's centre is placed among
+        the repeated pixels and blended linearly between the two nearest:
+        (first picture pixel, second, the second's weight)."""
+        k = max(1, size // count)
+        wide = count * k
+        taps = []
+        for p in range(size):
+            u = max(0.0, (p + 0.5) * wide / size - 0.5)
+            p0 = min(int(u), wide - 1)
+            p1 = min(p0 + 1, wide - 1)
+            a, b = p0 // k, p1 // k
+            taps.append((a, b, 0.0 if a == b else u - p0))
+        return taps
 
+    def scaling_faults(self):
+        """Window pixels that differ from a sharp-bilinear enlargement (whole
+        factors, then linear) of the picture into its place by more than the
+        rounding of a blend: (inside, border, outside) counts. The border is one
+        colour; the bars outside the 4:3 area are black."""
         picture = self.picture()
-        columns = [(px, source(px, self.vx, self.scale, WIDTH)) for px in range(self.vx, self.vx + self.vw)]
-        columns = [(px, x) for px, x in columns if x is not None]
-        inside = outside = 0
+        columns = self._taps(self.pw, WIDTH)
+        rows = self._taps(self.ph, HEIGHT)
+        border = self.border()
+
+        def blend(c0, c1, t):
+            return tuple(x + (y - x) * t for x, y in zip(c0, c1))
+
+        inside = border_faults = outside = 0
         for py in range(self.height):
-            if self.vy <= py < self.vy + self.vh:
-                y = source(py, self.vy, 1.2 * self.scale, HEIGHT)
-                if y is not None:
-                    row = picture[y]
-                    inside += sum(1 for px, x in columns if self.window_pixel(px, py) != row[x])
-                bars = [px for px in range(self.width) if not self.vx <= px < self.vx + self.vw]
-            else:
-                bars = range(self.width)
-            outside += sum(1 for px in bars if self.window_pixel(px, py) != BLACK)
-        return inside, outside
+            i = 3 * py * self.width
+            line = self.data[i:i + 3 * self.width]
+            in_rows = self.vy <= py < self.vy + self.vh
+            in_picture_rows = self.py <= py < self.py + self.ph
+            if in_picture_rows:
+                ya, yb, ty = rows[py - self.py]
+                upper, lower = picture[ya], picture[yb]
+            for px in range(self.width):
+                c = tuple(line[3 * px:3 * px + 3])
+                if not (in_rows and self.vx <= px < self.vx + self.vw):
+                    outside += c != BLACK
+                elif not (in_picture_rows and self.px <= px < self.px + self.pw):
+                    border_faults += c != border
+                else:
+                    xa, xb, tx = columns[px - self.px]
+                    if tx == 0 and ty == 0:
+                        inside += c != upper[xa]
+                        continue
+                    want = blend(blend(upper[xa], upper[xb], tx), blend(lower[xa], lower[xb], tx), ty)
+                    inside += any(abs(c[ch] - want[ch]) > 3 for ch in range(3))
+        return inside, border_faults, outside
 
 
 # --- what the picture shows ---------------------------------------------------
@@ -583,6 +620,27 @@ def read_frame(path, refresh):
         return Frame(f.read(FRAME_BYTES))
 
 
+# The default render of PNGs and video: every picture pixel 5 x 6, with the
+# border (4 pixels left and right, 3.5 rows above and below) in whole pixels.
+RENDER_W, RENDER_H = 1640, 1242
+RENDER_PICTURE = (20, 21, 1600, 1200)  # x, y, width, height
+
+
+def render_rows(frame):
+    """The rows a default render of a dump's refresh must hold: the picture
+    repeated 5 x 6, inside its border in the colour of DAC entry 0."""
+    px, py, pw, ph = RENDER_PICTURE
+    border = bytes(widen(c) for c in frame.entry(0))
+    edge = border * px
+    full = border * RENDER_W
+    rows = [full] * py
+    for source in frame.rgb_rows():
+        row = edge + b"".join(source[3 * x:3 * x + 3] * 5 for x in range(WIDTH)) + edge
+        rows.extend([row] * 6)
+    rows.extend([full] * (RENDER_H - py - ph))
+    return rows
+
+
 def decode_png(path):
     """An 8-bit RGB PNG: (width, height, rows of R, G, B bytes)."""
     with open(path, "rb") as f:
@@ -605,10 +663,20 @@ def decode_png(path):
         raise AssertionError(f"{path}: not 8-bit RGB without interlace")
     raw = zlib.decompress(b"".join(idat))
     stride, bpp = width * 3, 3
+    high = int.from_bytes(b"\x80" * stride, "little")
+    low = int.from_bytes(b"\x7f" * stride, "little")
     rows, previous = [], bytearray(stride)
     for y in range(height):
         kind = raw[y * (stride + 1)]
         line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        if kind in (0, 2):
+            if kind == 2:
+                # Bytewise addition of the row above, all bytes at once.
+                a, b = int.from_bytes(line, "little"), int.from_bytes(previous, "little")
+                line = bytearray((((a & low) + (b & low)) ^ ((a ^ b) & high)).to_bytes(stride, "little"))
+            rows.append(bytes(line))
+            previous = line
+            continue
         for i in range(stride):
             left = line[i - bpp] if i >= bpp else 0
             up = previous[i]

@@ -36,7 +36,7 @@ class CaptureFaultTest(unittest.TestCase):
         cases = [
             ("--dump", "out.raw", 20 << 20, "File too large"),
             ("--wav", "out.wav", 1 << 20, "File too large"),
-            ("--png", "frames", 24 << 10, "File too large"),
+            ("--png", "frames", 50 << 10, "File too large"),
             ("--video", "out.mp4", 256 << 10, "File too large"),
         ]
         for option, name, limit, reason in cases:
@@ -66,7 +66,7 @@ class CaptureFaultTest(unittest.TestCase):
                     self.assertGreater(len(names), 0)
                     self.assertEqual(names, [f"{n:06d}.png" for n in range(len(names))])
                     for last in names[-2:]:
-                        self.assertEqual(e.decode_png(os.path.join(target, last))[:2], (320, 240))
+                        self.assertEqual(e.decode_png(os.path.join(target, last))[:2], (e.RENDER_W, e.RENDER_H))
                 else:
                     self.assertEqual(os.listdir(directory), [], "a truncated output was left behind")
 

@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib as e  # noqa: E402
 
 REFRESHES = 20
+TAIL_FRAMES = 7  # a video's frames after the last refresh, while the chip's release rings out
 DUMP_BYTES = REFRESHES * e.FRAME_BYTES
 IS_ROOT = os.geteuid() == 0
 
@@ -310,7 +311,8 @@ class FfmpegInputTest(unittest.TestCase):
                 write(target, b"a good earlier video\n")
                 result = capture("--video", target, **how)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(frames_in_video(target), REFRESHES)
+                # Every refresh, and the last one held while the chip rings out.
+                self.assertEqual(frames_in_video(target), REFRESHES + TAIL_FRAMES)
                 self.assertEqual(leftovers(self.work.path), [])
 
     def test_an_ffmpeg_that_writes_too_few_frames_is_a_failure(self):
@@ -337,7 +339,7 @@ sys.exit(rc)
                                 env=e.environment(PATH=tools + os.pathsep + os.environ["PATH"]), capture_output=True,
                                 text=True, timeout=120)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(f"cannot write {target}: ffmpeg wrote 7 of the {REFRESHES} frames", result.stderr)
+        self.assertIn(f"cannot write {target}: ffmpeg wrote 7 of the {REFRESHES + TAIL_FRAMES} frames", result.stderr)
         self.assertEqual(read(target), b"a good earlier video\n")
         self.assertEqual(leftovers(self.work.path), [])
 

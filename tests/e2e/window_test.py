@@ -86,7 +86,9 @@ class WindowTest(WindowCase):
         shot = intro.screenshot()
         after = time.monotonic()
         self.assertEqual((shot.width, shot.height), (960, 720))
-        self.assertEqual(shot.scaling_faults(), (0, 0), "not a nearest-neighbour 4:3 enlargement")
+        self.assertEqual(shot.scaling_faults(), (0, 0, 0), "not a sharp-bilinear 4:3 enlargement with its border")
+        # After the opening the border has the background's colour (entry 0 := entry 1).
+        self.assertEqual(shot.border(), e.rgb(1), "the border is not in the background colour")
         edges, refresh = self.assertShowsTheIntro(shot, masks)
         self.assertGreater(sum(e.ink_mask(lambda x, y: shot[x, y])), 0, "no text typed yet")
         print(f"refresh {refresh} shown {before - seen:.2f}..{after - seen:.2f} s after the window appeared")
@@ -94,8 +96,10 @@ class WindowTest(WindowCase):
         self.assertGreaterEqual(refresh + 4, (before - seen - 0.1) * e.REFRESH_HZ * 0.97)
         self.assertLessEqual(refresh, (after - seen + 0.5) * e.REFRESH_HZ * 1.03)
 
-        # Other window sizes letterbox the 4:3 picture, still nearest-neighbour.
-        for width, height, area in ((1200, 600, (200, 0, 800, 600)), (640, 720, (0, 120, 640, 480)),
+        # Other window sizes letterbox the 4:3 area, still sharp bilinear. (Each
+        # is at least twice the picture, so that every picture pixel has a
+        # window pixel of its own colour to read it by.)
+        for width, height, area in ((1200, 600, (200, 0, 800, 600)), (720, 800, (0, 130, 720, 540)),
                                     (1000, 700, (33, 0, 933, 700)), (960, 720, (0, 0, 960, 720))):
             with self.subTest(size=(width, height)):
                 intro.resize(width, height)
@@ -103,9 +107,11 @@ class WindowTest(WindowCase):
                 shot = intro.screenshot()
                 self.assertEqual((shot.width, shot.height), (width, height))
                 self.assertEqual((shot.vx, shot.vy, shot.vw, shot.vh), area)
-                inside, outside = shot.scaling_faults()
-                self.assertEqual(outside, 0, "the bars around the picture are not black")
-                self.assertEqual(inside, 0, "not a nearest-neighbour enlargement")
+                inside, border, outside = shot.scaling_faults()
+                self.assertEqual(outside, 0, "the bars around the 4:3 area are not black")
+                self.assertEqual(border, 0, "the border is not one colour")
+                self.assertEqual(shot.border(), e.rgb(1), "the border is not in the background colour")
+                self.assertEqual(inside, 0, "not a sharp-bilinear enlargement")
                 self.assertShowsTheIntro(shot, masks)
 
         # Key 3: all four speeds 16000, which gives the band its own shape.
@@ -155,12 +161,41 @@ class WindowTest(WindowCase):
             frame, background, band = shot[15, 10], shot[200, 85], shot[2, 50]
             level = next((lv for lv in range(64) if e.rgb(3, lv) == frame), None)
             self.assertIsNotNone(level, f"the frame's white became {frame}")
-            self.assertEqual((background, band), (e.rgb(1, level), e.rgb(33, level)), f"uneven fade at {level}")
+            self.assertEqual((background, band, shot.border()), (e.rgb(1, level), e.rgb(33, level), e.rgb(1, level)),
+                             f"uneven fade at {level}")
             levels.append(level)
         print(f"fade levels seen after Esc, ten a second: {levels}")
         self.assertEqual(levels, sorted(levels, reverse=True), "the fade went back up")
         self.assertEqual((levels[0], levels[-1]), (63, 0))
         self.assertGreater(len([lv for lv in levels if 0 < lv < 63]), 5, "the fade went by too fast")
+
+    def test_the_border_flashes_white_in_the_opening(self):
+        # The window opens centred on the screen; its top rows are recorded
+        # from before the intro starts, so that the flash (refreshes 27 to 69,
+        # 0.4 to 1 s after the window opens) cannot be missed.
+        width, height, rows = 960, 720, 48
+        x, y = (1280 - width) // 2, (1024 - height) // 2
+        path = self.work("opening.rgb")
+        recorder = self.xvfb.record(x, y, width, rows, path, fps=30)
+        time.sleep(0.5)
+        intro = self.start()
+        self.assertEqual(intro.geometry(), (x, y, width, height), "the window did not open centred")
+        self.until(intro.window_seen + 2.5)
+        self.xvfb.stop_recording(recorder)
+        with open(path, "rb") as f:
+            data = f.read()
+        size = width * rows * 3
+        shots = [e.Screenshot(data[i:i + size] + bytes(width * (height - rows) * 3), width, height)
+                 for i in range(0, len(data) - size + 1, size)]
+        # The border's colour beside the picture's background in each shot,
+        # once the picture has been revealed.
+        seen = [(shot.border_top(), shot[160, 1]) for shot in shots if shot[160, 1] == e.rgb(1)]
+        greys = [b for b, _ in seen if b[0] == b[1] == b[2]]
+        print(f"{len(shots)} shots; the border went through {sorted(set(greys))}")
+        self.assertTrue(any(b[0] >= 200 for b in greys), "the border never flashed white")
+        self.assertEqual(seen[-1][0], e.rgb(1), "after the flash the border does not take the background colour")
+        intro.keys("Escape")
+        self.assertEndsWith(intro, 0, 15)
 
     def test_loop_argument_outlives_the_automatic_end(self):
         masks = e.pager_masks(self.work, 2400)

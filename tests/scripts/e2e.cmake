@@ -28,6 +28,8 @@ oldintro_e2e_test(Window.FullscreenOption window_test.py WindowTest.test_fullscr
   120 "e2e;realtime")
 oldintro_e2e_test(Window.PresentationByWhatTheMachineHas window_test.py
   WindowTest.test_the_presentation_follows_what_the_machine_has 180 "e2e;realtime")
+oldintro_e2e_test(Window.BorderFlash window_test.py WindowTest.test_the_border_flashes_white_in_the_opening 120
+  "e2e;realtime")
 oldintro_e2e_test(Window.LoopOutlivesTheAutomaticEnd window_test.py
   WindowTest.test_loop_argument_outlives_the_automatic_end 240 "e2e;realtime")
 oldintro_e2e_test(Window.ClosingEndsAtOnce window_test.py WindowTest.test_closing_the_window_ends_at_once 120
@@ -50,6 +52,12 @@ oldintro_e2e_test(Capture.WholeAutomaticRun capture_run_test.py
   CaptureRunTest.test_automatic_run_ends_alike_twice_and_its_png_equal_its_dump 900 e2e)
 oldintro_e2e_test(Capture.LoopRunsPastTheEnd capture_run_test.py
   CaptureRunTest.test_loop_argument_runs_on_past_the_automatic_end 600 e2e)
+oldintro_e2e_test(Renders.BorderAndWholePixels renders_test.py
+  RendersTest.test_pngs_show_the_border_in_entry_zero_and_every_picture_pixel_whole 300 e2e)
+oldintro_e2e_test(Renders.SixtyHz renders_test.py
+  RendersTest.test_sixty_hz_shows_the_latest_scan_out_at_each_sixtieth_and_lasts_as_long_as_its_sound 300 e2e)
+oldintro_e2e_test(Renders.DefaultVideo renders_test.py
+  RendersTest.test_the_default_video_is_as_the_readme_says_and_ends_black_and_silent 600 e2e)
 oldintro_e2e_test(Faults.DiskFillsUpMidRun faults_test.py
   CaptureFaultTest.test_a_disk_that_fills_up_mid_run_loses_nothing 600 e2e)
 oldintro_e2e_test(Faults.OutputBelowAPlainFile faults_test.py
