@@ -401,9 +401,8 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   config.arguments = options.introArguments;
   config.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
 
-  // Known before the intro starts: it must not run unseen while the look ends.
-  // And before the audio device opens, which plays silence until the intro
-  // starts: the sound would begin late by the look's time.
+  // Known before the sound and the intro start: neither runs unseen while the
+  // look ends.
   RendererReport report;
   if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) report = look.finish(5000);
   const Presentation path = choosePresentation(options.presentation, renderDriver, framebufferAcceleration, report);

@@ -229,6 +229,30 @@ class WindowTest(WindowCase):
                 e.ask_window_to_close(self.xvfb.display, intro.window)
                 self.assertEndsWith(intro, 0, 3)
 
+    def test_fullscreen_from_the_start_and_f11_leaves_it(self):
+        """Under a window manager (openbox): --fullscreen covers the screen,
+        the picture letterboxed in it; F11 gives the window back."""
+        wm = subprocess.Popen(["openbox"], env=e.environment(DISPLAY=self.xvfb.display), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, preexec_fn=e._die_with_parent)
+        self.addCleanup(wm.wait)
+        self.addCleanup(wm.terminate)
+        deadline = time.monotonic() + 20
+        while "window id" not in self.xvfb.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout:
+            self.assertLess(time.monotonic(), deadline, "openbox did not start")
+            time.sleep(0.1)
+        intro = self.start("--fullscreen")
+        self.until(intro.window_seen + 3)
+        shot = intro.screenshot()
+        self.assertEqual((shot.width, shot.height), (1280, 1024))
+        self.assertShowsTheIntro(shot)
+        intro.keys("F11")
+        time.sleep(1)
+        # (Framed by openbox now, the window's place on the screen is not where
+        # xdotool says; its size is.)
+        self.assertEqual(intro.geometry()[2:], (960, 720))
+        e.ask_window_to_close(self.xvfb.display, intro.window)
+        self.assertEndsWith(intro, 0, 3)
+
     def test_closing_the_window_ends_at_once(self):
         closers = {
             "window manager's close (WM_DELETE_WINDOW)": lambda i: e.ask_window_to_close(self.xvfb.display, i.window),

@@ -24,6 +24,8 @@ add_test(NAME E2E.Window.PictureKeysAndFadeOnRenderer
   COMMAND ${CMAKE_COMMAND} -E env ${_e2e_env} SDL_RENDER_DRIVER=opengl
     ${Python3_EXECUTABLE} -u ${_e2e_dir}/window_test.py WindowTest.test_picture_keys_and_fade)
 set_tests_properties(E2E.Window.PictureKeysAndFadeOnRenderer PROPERTIES LABELS "e2e;realtime" TIMEOUT 180)
+oldintro_e2e_test(Window.FullscreenOption window_test.py WindowTest.test_fullscreen_from_the_start_and_f11_leaves_it
+  120 "e2e;realtime")
 oldintro_e2e_test(Window.PresentationByWhatTheMachineHas window_test.py
   WindowTest.test_the_presentation_follows_what_the_machine_has 180 "e2e;realtime")
 oldintro_e2e_test(Window.BorderFlash window_test.py WindowTest.test_the_border_flashes_white_in_the_opening 120
