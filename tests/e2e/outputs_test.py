@@ -44,9 +44,10 @@ def write(path, data=b"precious\n"):
         f.write(data)
 
 
-def capture(*args, stdout=subprocess.PIPE, **kwargs):
-    return subprocess.run([e.CAPTURE, "--seed", "1", "--refreshes", str(REFRESHES), *args], env=e.environment(),
-                          stdout=stdout, stderr=subprocess.PIPE, timeout=120, **kwargs)
+def capture(*args, stdout=subprocess.PIPE, env=None, **kwargs):
+    return subprocess.run([e.CAPTURE, "--seed", "1", "--refreshes", str(REFRESHES), *args],
+                          env=e.environment(**(env or {})), stdout=stdout, stderr=subprocess.PIPE, timeout=120,
+                          **kwargs)
 
 
 def frames_in_video(path):
@@ -194,6 +195,17 @@ class OutputTargetTest(unittest.TestCase):
             os.symlink("out", link)
             return ["--dump", link, "--wav", target], lambda out: self.assertEqual(read(target), b"precious\n")
 
+        def video_without_extension(d):
+            target = os.path.join(d, "intro")
+            write(target)
+            return ["--video", target], lambda out: self.assertEqual(read(target), b"precious\n")
+
+        def video_through_a_missing_scratch_directory(d):
+            # A device's video is made in $TMPDIR first: the message says where.
+            missing = os.path.join(d, "no-such-directory")
+            self.environment = {"TMPDIR": missing}
+            return ["--video", "/dev/null"], lambda out: self.assertFalse(os.path.exists(missing))
+
         cases = [
             ("new file", new_file, 0, None),
             ("existing regular file", regular_file, 0, None),
@@ -211,10 +223,15 @@ class OutputTargetTest(unittest.TestCase):
             ("a directory", directory, 1, "Is a directory"),
             ("one file under two spellings", two_spellings, 2, "--dump and --wav name the same file"),
             ("one file through a link", through_a_link, 2, "--dump and --wav name the same file"),
+            ("a video file without an extension", video_without_extension, 1,
+             "a video file needs an extension that names its format"),
+            ("a device's video whose scratch directory is missing", video_through_a_missing_scratch_directory, 1,
+             "cannot write /dev/null (through files in "),
         ]
         for name, make, code, message in cases:
             with self.subTest(name):
                 d = tempfile.mkdtemp(dir=self.work.path)
+                self.environment = {}
                 arguments, check = make(d)
                 if make is standard_output_closed_early:
                     reader = subprocess.Popen(["head", "-c", "100"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
@@ -227,7 +244,7 @@ class OutputTargetTest(unittest.TestCase):
                     os.close(screen)
                     os.close(controller)
                 else:
-                    result = capture(*arguments)
+                    result = capture(*arguments, env=self.environment)
                 stderr = result.stderr.decode()
                 self.assertEqual(result.returncode, code, stderr)
                 if message:
