@@ -276,7 +276,12 @@ void VideoSink::finish() {
     for (;;) {
       const ssize_t n = ::read(in, chunk.data(), chunk.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n < 0) {
+        const int error = errno;
+        ::close(in);
+        throw OutputError("cannot write " + name + ": cannot read back " + muxed + ": " + std::strerror(error));
+      }
+      if (n == 0) break;
       try {
         out_->write(chunk.data(), static_cast<size_t>(n));
       } catch (...) {
