@@ -125,6 +125,7 @@ PngSink::PngSink(std::string directory, const MonitorLayout& layout)
                         "); name a new or empty directory, or remove them first");
     }
   }
+  noteFramesDirectory(directory_);
 }
 
 void PngSink::frame(const pc::Snapshot& snapshot) {

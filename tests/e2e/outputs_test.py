@@ -269,10 +269,11 @@ class StopTest(unittest.TestCase):
             write(self.work(name), data)
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
+                frames = self.work(f"frames-{number}")
                 process = subprocess.Popen(
                     [e.CAPTURE, "--seed", "1", "--dump", self.work("out.raw"), "--wav", self.work("out.wav"),
-                     "--video", self.work("out.mp4")], env=e.environment(), stdout=subprocess.DEVNULL,
-                    stderr=subprocess.PIPE, start_new_session=True)
+                     "--video", self.work("out.mp4"), "--png", frames], env=e.environment(),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
                 # Under way: every temporary file made and ffmpeg encoding.
                 deadline = time.monotonic() + 30
                 while len(leftovers(self.work.path)) < 5 and time.monotonic() < deadline:
@@ -285,6 +286,9 @@ class StopTest(unittest.TestCase):
                 # Ended by the signal, as a shell reports with 128 + its number.
                 self.assertEqual(process.returncode, -number, stderr)
                 self.assertIn(b"stopped by " + signal.Signals(number).name.encode(), stderr)
+                # The frames already written are files of their own, and stay: the message must not deny it.
+                self.assertIn(b"the PNG frames written so far stay in " + frames.encode(), stderr)
+                self.assertTrue(os.listdir(frames))
                 self.assertEqual(leftovers(self.work.path), [])
                 self.assertEqual(session_members(process.pid), set(), "an ffmpeg was left running")
                 for name, data in earlier.items():
