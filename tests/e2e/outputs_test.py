@@ -258,6 +258,20 @@ class OutputTargetTest(unittest.TestCase):
                 self.assertEqual(leftovers(d), [], "a temporary file was left behind")
 
 
+class ClosedStreamsTest(unittest.TestCase):
+    def test_a_message_with_standard_error_closed_lands_in_no_output(self):
+        # The intro's heap overflow comes before the first refresh: the record
+        # stays empty, and the message must not take standard error's number
+        # in the file opened next.
+        work = e.Workdir("closed-streams")
+        self.addCleanup(work.remove)
+        result = subprocess.run([e.CAPTURE, "--seed", "1", "--dump", work("out.raw")],
+                                env=e.environment(OLDINTRO_CONVENTIONAL_MEMORY=70000), stdout=subprocess.DEVNULL,
+                                preexec_fn=lambda: os.close(2), timeout=120)
+        self.assertEqual(result.returncode, 203)
+        self.assertEqual(read(work("out.raw")), b"")
+
+
 class StopTest(unittest.TestCase):
     def setUp(self):
         self.work = e.Workdir("stop")
