@@ -85,13 +85,17 @@ def main():
         dosbox = subprocess.Popen(["dosbox", "-conf", conf], env=env_dosbox, stdout=log, stderr=log,
                                   stdin=subprocess.DEVNULL)
         processes.append(dosbox)
+
+        def both_running(stage):
+            for name, p in (("oldintro", intro), ("dosbox", dosbox)):
+                if p.poll() is not None:
+                    log.flush()
+                    with open(os.path.join(work, "log"), errors="replace") as f:
+                        sys.stderr.write(f.read())
+                    raise SystemExit(f"side_by_side.py: {name} ended during the {stage} with {p.returncode}")
+
         time.sleep(warmup)
-        for name, p in (("oldintro", intro), ("dosbox", dosbox)):
-            if p.poll() is not None:
-                log.flush()
-                with open(os.path.join(work, "log"), errors="replace") as f:
-                    sys.stderr.write(f.read())
-                raise SystemExit(f"side_by_side.py: {name} ended during the warm-up with {p.returncode}")
+        both_running("warm-up")
         before = {p.pid: cpu_ticks(p.pid) for p in (intro, dosbox)}
         threads_before = thread_ticks(intro.pid)
         started = time.monotonic()
@@ -99,6 +103,8 @@ def main():
         elapsed = time.monotonic() - started
         after = {p.pid: cpu_ticks(p.pid) for p in (intro, dosbox)}
         threads_after = thread_ticks(intro.pid)
+        # An ended process has no peak memory left to read: no figures at all then.
+        both_running("measurement")
         figures = {}
         for name, p in (("oldintro", intro), ("dosbox", dosbox)):
             cpu = 100.0 * (after[p.pid] - before[p.pid]) / TICK / elapsed
