@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -309,5 +310,24 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
         rmSync(dir, { recursive: true, force: true });
       }
     });
+  }
+});
+
+// scripts/web says what is wrong before it builds or serves anything.
+test('scripts/web refuses a taken port and an unknown argument', async t => {
+  const held = net.createServer().listen(0, '127.0.0.1');
+  await new Promise(r => held.once('listening', r));
+  t.after(() => held.close());
+  const cases = [
+    { args: [], env: { OLDINTRO_WEB_PORT: String(held.address().port) }, code: 1, says: /cannot serve on 127\.0\.0\.1 port \d+/ },
+    { args: [], env: { OLDINTRO_WEB_PORT: 'eighty' }, code: 1, says: /port eighty \(taken, or not a port\)/ },
+    { args: ['serve'], env: {}, code: 2, says: /usage: scripts\/web \[build\]/ },
+  ];
+  for (const c of cases) {
+    const error = await run(path.join(root, 'scripts/web'), c.args, { env: { ...process.env, ...c.env } })
+      .then(() => null, e => e);
+    assert.ok(error, `${c.args} ${JSON.stringify(c.env)}: scripts/web went on`);
+    assert.equal(error.code, c.code);
+    assert.match(error.stderr, c.says);
   }
 });
