@@ -281,7 +281,7 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
         await page.goto(c.file ? `file://${dir}/index.html` : `${server.url}?test`, { waitUntil: 'load' });
         await page.waitForFunction(() => document.getElementById('line').textContent !== 'loading', { timeout: 20000 });
         if (!c.starts) {
-          assert.ok((await lineOf(page)).startsWith(c.line), `the line says "${await lineOf(page)}"`);
+          assert.equal(await lineOf(page), c.line);
           await page.mouse.click(100, 100);
           assert.equal(await page.evaluate(() => document.getElementById('stage').classList.contains('running')),
                        false, 'a click starts nothing');
