@@ -2,7 +2,7 @@
 // to the end line, against oldintro-capture with the same seed.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -330,4 +330,20 @@ test('scripts/web refuses a taken port and an unknown argument', async t => {
     assert.equal(error.code, c.code);
     assert.match(error.stderr, c.says);
   }
+});
+
+// A set-up cut short (an empty source folder left) is mended by the next one,
+// not taken for unpacked. It reads Debian's source index into a folder of its own.
+test('scripts/web-setup unpacks again over a run cut short', { timeout: 180000 }, async t => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-setup-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  mkdirSync(path.join(dir, 'scripts'));
+  copyFileSync(path.join(root, 'scripts/web-setup'), path.join(dir, 'scripts/web-setup'));
+  mkdirSync(path.join(dir, 'tests/web/node_modules/puppeteer-core'), { recursive: true });  // npm is not the point here
+  const deps = path.join(dir, 'build-web/deps');
+  mkdirSync(path.join(deps, 'adplug-cut-short'), { recursive: true });
+  await run('bash', [path.join(dir, 'scripts/web-setup')], { cwd: dir });
+  const unpacked = readdirSync(deps).filter(name => /^(adplug|libbinio)-/.test(name));
+  assert.deepEqual(unpacked.map(name => existsSync(path.join(deps, name, 'src'))), unpacked.map(() => true), `${unpacked}`);
+  assert.equal(unpacked.length, 2, `${unpacked}`);
 });
