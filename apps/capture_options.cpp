@@ -165,9 +165,7 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
     } else if (arg == "--lossless") {
       options.lossless = true;
     } else if (arg == "--scale") {
-      const uint64_t k = parseNumber(value(), "--scale", 1, 16);
-      options.scale = static_cast<int>(k);
-      options.scaleGiven = true;
+      options.scale = static_cast<int>(parseNumber(value(), "--scale", 1, 16));
     } else {
       throw std::invalid_argument("unknown option '" + arg + "' (arguments for the intro go after --)");
     }

@@ -13,7 +13,6 @@ struct CaptureOptions {
   int64_t refreshes = -1;
   std::string dump, png, wav, video;
   int scale = 0;  // 0: the default, whole factors 5 x 6
-  bool scaleGiven = false;
   bool sixtyHz = false;  // --fps 60
   bool lossless = false;
   bool help = false;

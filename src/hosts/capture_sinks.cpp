@@ -125,6 +125,7 @@ PngSink::PngSink(std::string directory, const MonitorLayout& layout)
                         "); name a new or empty directory, or remove them first");
     }
   }
+  noteFramesDirectory(directory_);
 }
 
 void PngSink::frame(const pc::Snapshot& snapshot) {
@@ -167,15 +168,21 @@ VideoSink::VideoSink(const std::string& path, const VideoFormat& format)
   const std::filesystem::path p(path);
   const std::string directory = out_->scratchDirectory();
   const std::string stem = p.stem().string();
-  // ffmpeg picks the format by the extension; a device has none.
-  const std::string extension = p.extension().empty() && !out_->replaces() ? ".mp4" : p.extension().string();
-  videoOnly_ = std::make_unique<TemporaryFile>(directory, stem + "-video", extension, path);
+  // ffmpeg picks the format by the extension; a device has none, and gets MP4.
+  if (p.extension().empty() && out_->replaces()) {
+    throw OutputError("cannot write " + path + ": a video file needs an extension that names its format (.mp4, "
+                      ".mkv, ...)");
+  }
+  const std::string extension = p.extension().empty() ? ".mp4" : p.extension().string();
+  // A device's or fifo's scratch files are elsewhere: a failure there names where.
+  const std::string scratchShownAs = out_->replaces() ? path : path + " (through files in " + directory + ")";
+  videoOnly_ = std::make_unique<TemporaryFile>(directory, stem + "-video", extension, scratchShownAs);
   videoOnly_->close();
   if (!out_->replaces()) {
-    muxed_ = std::make_unique<TemporaryFile>(directory, stem, extension, path);
+    muxed_ = std::make_unique<TemporaryFile>(directory, stem, extension, scratchShownAs);
     muxed_->close();
   }
-  sound_ = std::make_unique<WavSink>(Output::scratch(directory, stem + "-sound", ".wav", path));
+  sound_ = std::make_unique<WavSink>(Output::scratch(directory, stem + "-sound", ".wav", scratchShownAs));
   std::vector<std::string> argv = {"-hide_banner", "-loglevel", "error", "-y"};
   for (const std::string& a : encodeArguments(format_, "pipe:3", videoOnly_->path())) argv.push_back(a);
   encoder_ = std::make_unique<Ffmpeg>(argv, true);
@@ -270,7 +277,12 @@ void VideoSink::finish() {
     for (;;) {
       const ssize_t n = ::read(in, chunk.data(), chunk.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n < 0) {
+        const int error = errno;
+        ::close(in);
+        throw OutputError("cannot write " + name + ": cannot read back " + muxed + ": " + std::strerror(error));
+      }
+      if (n == 0) break;
       try {
         out_->write(chunk.data(), static_cast<size_t>(n));
       } catch (...) {

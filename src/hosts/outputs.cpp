@@ -30,6 +30,7 @@ constexpr int childSlots = 8;
 std::atomic<char*> temporaries[temporarySlots];
 std::atomic<pid_t> children[childSlots];
 std::atomic<bool> outputsInPlace{false};
+std::atomic<const char*> framesDirectory{nullptr};
 
 int holdSlot(const std::string& path) {
   char* copy = ::strdup(path.c_str());
@@ -79,8 +80,16 @@ void onSignal(int number) {
   const char* name = number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
   say("oldintro-capture: stopped by ");
   say(name);
-  say(outputsInPlace.load() ? " after the outputs were complete\n"
-                            : " before the outputs were complete; no file was replaced\n");
+  if (outputsInPlace.load()) {
+    say(" after the outputs were complete\n");
+  } else {
+    say(" before the outputs were complete; the files it was to replace are as they were");
+    if (const char* directory = framesDirectory.load()) {
+      say(", and the PNG frames written so far stay in ");
+      say(directory);
+    }
+    say("\n");
+  }
   // Ended by the signal itself, so that a shell sees 128 + its number and a
   // script around the capture stops too.
   ::signal(number, SIG_DFL);
@@ -488,6 +497,8 @@ SignalsHeld::SignalsHeld() {
 SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 void noteOutputsInPlace() { outputsInPlace.store(true); }
+
+void noteFramesDirectory(const std::string& directory) { framesDirectory.store(directory.c_str()); }
 
 std::string findOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");

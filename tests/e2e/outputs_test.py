@@ -44,9 +44,10 @@ def write(path, data=b"precious\n"):
         f.write(data)
 
 
-def capture(*args, stdout=subprocess.PIPE, **kwargs):
-    return subprocess.run([e.CAPTURE, "--seed", "1", "--refreshes", str(REFRESHES), *args], env=e.environment(),
-                          stdout=stdout, stderr=subprocess.PIPE, timeout=120, **kwargs)
+def capture(*args, stdout=subprocess.PIPE, env=None, **kwargs):
+    return subprocess.run([e.CAPTURE, "--seed", "1", "--refreshes", str(REFRESHES), *args],
+                          env=e.environment(**(env or {})), stdout=stdout, stderr=subprocess.PIPE, timeout=120,
+                          **kwargs)
 
 
 def frames_in_video(path):
@@ -194,6 +195,17 @@ class OutputTargetTest(unittest.TestCase):
             os.symlink("out", link)
             return ["--dump", link, "--wav", target], lambda out: self.assertEqual(read(target), b"precious\n")
 
+        def video_without_extension(d):
+            target = os.path.join(d, "intro")
+            write(target)
+            return ["--video", target], lambda out: self.assertEqual(read(target), b"precious\n")
+
+        def video_through_a_missing_scratch_directory(d):
+            # A device's video is made in $TMPDIR first: the message says where.
+            missing = os.path.join(d, "no-such-directory")
+            self.environment = {"TMPDIR": missing}
+            return ["--video", "/dev/null"], lambda out: self.assertFalse(os.path.exists(missing))
+
         cases = [
             ("new file", new_file, 0, None),
             ("existing regular file", regular_file, 0, None),
@@ -211,10 +223,15 @@ class OutputTargetTest(unittest.TestCase):
             ("a directory", directory, 1, "Is a directory"),
             ("one file under two spellings", two_spellings, 2, "--dump and --wav name the same file"),
             ("one file through a link", through_a_link, 2, "--dump and --wav name the same file"),
+            ("a video file without an extension", video_without_extension, 1,
+             "a video file needs an extension that names its format"),
+            ("a device's video whose scratch directory is missing", video_through_a_missing_scratch_directory, 1,
+             "cannot write /dev/null (through files in "),
         ]
         for name, make, code, message in cases:
             with self.subTest(name):
                 d = tempfile.mkdtemp(dir=self.work.path)
+                self.environment = {}
                 arguments, check = make(d)
                 if make is standard_output_closed_early:
                     reader = subprocess.Popen(["head", "-c", "100"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
@@ -227,7 +244,7 @@ class OutputTargetTest(unittest.TestCase):
                     os.close(screen)
                     os.close(controller)
                 else:
-                    result = capture(*arguments)
+                    result = capture(*arguments, env=self.environment)
                 stderr = result.stderr.decode()
                 self.assertEqual(result.returncode, code, stderr)
                 if message:
@@ -241,6 +258,20 @@ class OutputTargetTest(unittest.TestCase):
                 self.assertEqual(leftovers(d), [], "a temporary file was left behind")
 
 
+class ClosedStreamsTest(unittest.TestCase):
+    def test_a_message_with_standard_error_closed_lands_in_no_output(self):
+        # The intro's heap overflow comes before the first refresh: the record
+        # stays empty, and the message must not take standard error's number
+        # in the file opened next.
+        work = e.Workdir("closed-streams")
+        self.addCleanup(work.remove)
+        result = subprocess.run([e.CAPTURE, "--seed", "1", "--dump", work("out.raw")],
+                                env=e.environment(OLDINTRO_CONVENTIONAL_MEMORY=70000), stdout=subprocess.DEVNULL,
+                                preexec_fn=lambda: os.close(2), timeout=120)
+        self.assertEqual(result.returncode, 203)
+        self.assertEqual(read(work("out.raw")), b"")
+
+
 class StopTest(unittest.TestCase):
     def setUp(self):
         self.work = e.Workdir("stop")
@@ -252,10 +283,11 @@ class StopTest(unittest.TestCase):
             write(self.work(name), data)
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
+                frames = self.work(f"frames-{number}")
                 process = subprocess.Popen(
                     [e.CAPTURE, "--seed", "1", "--dump", self.work("out.raw"), "--wav", self.work("out.wav"),
-                     "--video", self.work("out.mp4")], env=e.environment(), stdout=subprocess.DEVNULL,
-                    stderr=subprocess.PIPE, start_new_session=True)
+                     "--video", self.work("out.mp4"), "--png", frames], env=e.environment(),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
                 # Under way: every temporary file made and ffmpeg encoding.
                 deadline = time.monotonic() + 30
                 while len(leftovers(self.work.path)) < 5 and time.monotonic() < deadline:
@@ -268,6 +300,9 @@ class StopTest(unittest.TestCase):
                 # Ended by the signal, as a shell reports with 128 + its number.
                 self.assertEqual(process.returncode, -number, stderr)
                 self.assertIn(b"stopped by " + signal.Signals(number).name.encode(), stderr)
+                # The frames already written are files of their own, and stay: the message must not deny it.
+                self.assertIn(b"the PNG frames written so far stay in " + frames.encode(), stderr)
+                self.assertTrue(os.listdir(frames))
                 self.assertEqual(leftovers(self.work.path), [])
                 self.assertEqual(session_members(process.pid), set(), "an ffmpeg was left running")
                 for name, data in earlier.items():

@@ -65,6 +65,8 @@ oldintro_e2e_test(Faults.OutputBelowAPlainFile faults_test.py
 oldintro_e2e_test(Faults.VideoFormatFfmpegCannotWrite faults_test.py
   CaptureFaultTest.test_a_video_format_ffmpeg_cannot_write 120 e2e)
 oldintro_e2e_test(Outputs.EachKindOfTarget outputs_test.py OutputTargetTest.test_each_kind_of_target 300 e2e)
+oldintro_e2e_test(Outputs.ClosedStandardError outputs_test.py
+  ClosedStreamsTest.test_a_message_with_standard_error_closed_lands_in_no_output 120 e2e)
 oldintro_e2e_test(Outputs.StopSignalsMidCapture outputs_test.py
   StopTest.test_a_stop_signal_mid_capture_removes_its_files_and_ffmpeg_and_keeps_the_earlier_outputs 300 e2e)
 oldintro_e2e_test(Outputs.FfmpegTakesNoStandardInput outputs_test.py
