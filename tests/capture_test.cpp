@@ -154,6 +154,10 @@ TEST_F(CaptureTest, AnUnwritableOutputIsRefusedBeforeTheRunAndLeavesNothing) {
     EXPECT_NE(r.output.find(target), std::string::npos) << option << ": " << r.output;
     EXPECT_NE(r.output.find("Not a directory"), std::string::npos) << option << ": " << r.output;
   }
+  // Refused after the PNGs' directory was made: it goes too.
+  EXPECT_EQ(capture("--seed 1 --refreshes 5 --png " + quote(path("frames")) + " --wav " + quote(path("plain/out")))
+                .code,
+            1);
   EXPECT_EQ(readFile(path("plain")), "keep me");
   EXPECT_EQ(filesIn(dir), 1u) << "no temporary file is left";
 }

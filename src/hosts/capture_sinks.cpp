@@ -111,7 +111,7 @@ void writePng(const std::string& path, const uint32_t* pixels, int width, int he
 PngSink::PngSink(std::string directory, const MonitorLayout& layout)
     : directory_(std::move(directory)), renderer_(layout) {
   std::error_code error;
-  std::filesystem::create_directories(directory_, error);
+  created_ = std::filesystem::create_directories(directory_, error);
   if (error) throw OutputError("cannot create " + directory_ + ": " + error.message());
   if (::access(directory_.c_str(), W_OK) != 0) {
     throw OutputError("cannot write into " + directory_ + ": " + std::strerror(errno));
@@ -126,6 +126,12 @@ PngSink::PngSink(std::string directory, const MonitorLayout& layout)
     }
   }
   noteFramesDirectory(directory_);
+}
+
+PngSink::~PngSink() {
+  // A run that failed before its first frame leaves no directory it made.
+  std::error_code ignored;
+  if (created_ && std::filesystem::is_empty(directory_, ignored)) std::filesystem::remove(directory_, ignored);
 }
 
 void PngSink::frame(const pc::Snapshot& snapshot) {
