@@ -118,6 +118,7 @@ std::optional<hosts::ScriptedKey> keyByName(const std::string& name) {
 
 CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
   CaptureOptions options;
+  const char* videoOnly = nullptr;  // the last option given that only a video takes
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
@@ -162,20 +163,18 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
         throw std::invalid_argument("--fps is 60 or 70.086 (the VGA's own rate), not '" + rate + "'");
       }
       options.sixtyHz = rate == "60";
+      videoOnly = "--fps";
     } else if (arg == "--lossless") {
       options.lossless = true;
+      videoOnly = "--lossless";
     } else if (arg == "--scale") {
       options.scale = static_cast<int>(parseNumber(value(), "--scale", 1, 16));
     } else {
       throw std::invalid_argument("unknown option '" + arg + "' (arguments for the intro go after --)");
     }
   }
-  if (options.video.empty()) {
-    for (const char* videoOnly : {"--fps", "--lossless"}) {
-      if (std::find(args.begin(), args.end(), videoOnly) != args.end()) {
-        throw std::invalid_argument(std::string(videoOnly) + " is about the video: give --video FILE too");
-      }
-    }
+  if (options.video.empty() && videoOnly) {
+    throw std::invalid_argument(std::string(videoOnly) + " is about the video: give --video FILE too");
   }
   if (options.png == "-") throw std::invalid_argument("--png needs a directory; '-' (standard output) is for --dump and --wav");
   if (options.video == "-") {

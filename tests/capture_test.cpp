@@ -105,10 +105,13 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
   }
 }
 
-TEST_F(CaptureTest, TheLargestSeedIsASeed) {
-  const Result r = capture("--seed 18446744073709551615 --refreshes 2 --dump " + quote(path("a.raw")));
-  EXPECT_EQ(r.code, 0) << r.output;
-  EXPECT_EQ(readFile(path("a.raw")).size(), 2u * (64000 + 768));
+TEST_F(CaptureTest, GoodOptionsAtTheirEdgesRun) {
+  // The largest seed; words after -- are the intro's, though they look like the capture's own.
+  for (const char* arguments : {"--seed 18446744073709551615", "--seed 1 -- --lossless --fps 60"}) {
+    const Result r = capture("--refreshes 2 --dump " + quote(path("a.raw")) + " " + arguments);
+    EXPECT_EQ(r.code, 0) << arguments << ": " << r.output;
+    EXPECT_EQ(readFile(path("a.raw")).size(), 2u * (64000 + 768)) << arguments;
+  }
 }
 
 TEST_F(CaptureTest, AConventionalMemoryThatIsNoNumberIsRefusedNamingTheVariable) {
