@@ -181,7 +181,10 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
     throw std::invalid_argument("--video needs a file, whose extension picks the format; '-' (standard output) is for "
                                 "--dump and --wav");
   }
-  if (options.lossless && !options.video.ends_with(".mkv")) {
+  std::string lowered = options.video;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // ffmpeg reads extensions in either case.
+  if (options.lossless && !lowered.ends_with(".mkv")) {
     throw std::invalid_argument("--lossless writes FFV1 and FLAC, which need a Matroska file: name the video "
                                 "FILE.mkv, not " + options.video);
   }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,10 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
 
 TEST_F(CaptureTest, GoodOptionsAtTheirEdgesRun) {
   // The largest seed; words after -- are the intro's, though they look like the capture's own.
-  for (const char* arguments : {"--seed 18446744073709551615", "--seed 1 -- --lossless --fps 60"}) {
+  // An extension in capitals names the same format.
+  const std::string video = "--seed 1 --lossless --video " + quote(path("v.MKV"));
+  for (const std::string& arguments :
+       std::vector<std::string>{"--seed 18446744073709551615", "--seed 1 -- --lossless --fps 60", video}) {
     const Result r = capture("--refreshes 2 --dump " + quote(path("a.raw")) + " " + arguments);
     EXPECT_EQ(r.code, 0) << arguments << ": " << r.output;
     EXPECT_EQ(readFile(path("a.raw")).size(), 2u * (64000 + 768)) << arguments;

@@ -259,7 +259,8 @@ void VideoSink::finish() {
   std::vector<std::string> argv = {"-hide_banner", "-loglevel", "error", "-y", "-i", videoOnly_->path(), "-i",
                                    sound_->output().temporaryPath(), "-map", "0:v", "-map", "1:a", "-c:v", "copy"};
   for (const std::string& a : soundCodecArguments(format_)) argv.push_back(a);
-  const std::string extension = std::filesystem::path(muxed).extension().string();
+  std::string extension = std::filesystem::path(muxed).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension == ".mp4" || extension == ".mov" || extension == ".m4v") {
     for (const char* a : {"-movflags", "+faststart"}) argv.emplace_back(a);
   }
