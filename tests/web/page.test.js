@@ -2,7 +2,8 @@
 // to the end line, against oldintro-capture with the same seed.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -235,18 +236,114 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
   assert.deepEqual(problems, [], 'no console error, no request leaving localhost');
 });
 
-test('a page whose module is missing says so on the screen', { timeout: 60000 }, async t => {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-broken-'));
-  for (const file of ['index.html', 'oldintro.js']) copyFileSync(path.join(webDir, file), path.join(dir, file));
-  const server = await serve(dir);
+// What a visitor sees when something the page needs is not there.
+const lineOf = page => page.$eval('#line', e => e.textContent);
+const refusesChipRate = () => {
+  const Original = window.AudioContext;
+  window.AudioContext = class extends Original {
+    constructor(options = {}) {
+      if (options.sampleRate) throw new DOMException('sample rate not supported', 'NotSupportedError');
+      super(options);
+    }
+  };
+  const connect = AudioNode.prototype.connect;
+  AudioNode.prototype.connect = function (target, ...rest) {
+    if (target instanceof AudioDestinationNode) window.chipNode = this;
+    return connect.call(this, target, ...rest);
+  };
+};
+const failures = [
+  { name: 'a page without its module says so and starts nothing', files: ['index.html', 'oldintro.js'],
+    line: 'the intro could not be loaded: oldintro.wasm: HTTP 404' },
+  { name: 'a browser without WebAssembly is told so', before: () => { delete window.WebAssembly; },
+    line: 'the intro cannot run here: this browser has no WebAssembly' },
+  { name: 'the page opened as a file asks to be served', file: true,
+    line: 'the intro could not be loaded from a file: serve this folder (./scripts/web) and open its address' },
+  { name: 'without Web Audio the intro runs silently and says so', before: () => { delete window.AudioContext; },
+    starts: true, line: 'no sound: this browser has no Web Audio with worklets; the intro runs silently' },
+  { name: 'a browser that refuses 49,716 Hz plays the chip resampled', before: refusesChipRate, starts: true,
+    line: '', sounds: true },
+];
+
+test('what a visitor sees when something fails', { timeout: 120000 }, async t => {
   const { browser, close } = await launch();
-  t.after(async () => { await close(); server.close(); rmSync(dir, { recursive: true, force: true }); });
-  const page = await browser.newPage();
-  await page.goto(server.url, { waitUntil: 'load' });
-  await page.waitForFunction(() => document.getElementById('line').textContent.startsWith('the intro could not'),
-                             { timeout: 20000 });
-  assert.equal(await page.$eval('#line', e => e.textContent), 'the intro could not be loaded: oldintro.wasm: HTTP 404');
-  await page.mouse.click(100, 100);
-  assert.equal(await page.evaluate(() => document.getElementById('stage').classList.contains('running')), false,
-               'a click starts nothing');
+  t.after(close);
+  for (const c of failures) {
+    await t.test(c.name, async () => {
+      const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-failure-'));
+      for (const file of c.files || ['index.html', 'oldintro.js', 'oldintro.wasm']) {
+        copyFileSync(path.join(webDir, file), path.join(dir, file));
+      }
+      const server = c.file ? null : await serve(dir);
+      const page = await browser.newPage();
+      try {
+        if (c.before) await page.evaluateOnNewDocument(c.before);
+        await page.goto(c.file ? `file://${dir}/index.html` : `${server.url}?test`, { waitUntil: 'load' });
+        await page.waitForFunction(() => document.getElementById('line').textContent !== 'loading', { timeout: 20000 });
+        if (!c.starts) {
+          assert.equal(await lineOf(page), c.line);
+          await page.mouse.click(100, 100);
+          assert.equal(await page.evaluate(() => document.getElementById('stage').classList.contains('running')),
+                       false, 'a click starts nothing');
+          return;
+        }
+        await page.mouse.click(100, 100);
+        await waitForRefresh(page, 40, 20000);
+        assert.equal(await lineOf(page), c.line);
+        if (c.sounds) {
+          await waitForRefresh(page, 200, 20000);  // song 1 has begun
+          const heard = await page.evaluate(async () => {
+            const analyser = chipNode.context.createAnalyser();
+            analyser.fftSize = 8192;
+            chipNode.connect(analyser);
+            await new Promise(r => setTimeout(r, 500));
+            const samples = new Float32Array(analyser.fftSize);
+            analyser.getFloatTimeDomainData(samples);
+            return { rate: chipNode.context.sampleRate, rms: Math.sqrt(samples.reduce((s, v) => s + v * v, 0) / samples.length) };
+          });
+          assert.notEqual(heard.rate, chipRate, 'the context runs at the browser\'s own rate');
+          assert.ok(heard.rms > 0.01, `the worklet plays the chip (RMS ${heard.rms})`);
+        }
+      } finally {
+        await page.close();
+        if (server) server.close();
+        rmSync(dir, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+// scripts/web says what is wrong before it builds or serves anything.
+test('scripts/web refuses a taken port and an unknown argument', async t => {
+  const held = net.createServer().listen(0, '127.0.0.1');
+  await new Promise(r => held.once('listening', r));
+  t.after(() => held.close());
+  const cases = [
+    { args: [], env: { OLDINTRO_WEB_PORT: String(held.address().port) }, code: 1, says: /cannot serve on 127\.0\.0\.1 port \d+/ },
+    { args: [], env: { OLDINTRO_WEB_PORT: 'eighty' }, code: 1, says: /port eighty \(taken, or not a port\)/ },
+    { args: ['serve'], env: {}, code: 2, says: /usage: scripts\/web \[build\]/ },
+  ];
+  for (const c of cases) {
+    const error = await run(path.join(root, 'scripts/web'), c.args, { env: { ...process.env, ...c.env } })
+      .then(() => null, e => e);
+    assert.ok(error, `${c.args} ${JSON.stringify(c.env)}: scripts/web went on`);
+    assert.equal(error.code, c.code);
+    assert.match(error.stderr, c.says);
+  }
+});
+
+// A set-up cut short (an empty source folder left) is mended by the next one,
+// not taken for unpacked. It reads Debian's source index into a folder of its own.
+test('scripts/web-setup unpacks again over a run cut short', { timeout: 180000 }, async t => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-setup-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  mkdirSync(path.join(dir, 'scripts'));
+  copyFileSync(path.join(root, 'scripts/web-setup'), path.join(dir, 'scripts/web-setup'));
+  mkdirSync(path.join(dir, 'tests/web/node_modules/puppeteer-core'), { recursive: true });  // npm is not the point here
+  const deps = path.join(dir, 'build-web/deps');
+  mkdirSync(path.join(deps, 'adplug-cut-short'), { recursive: true });
+  await run('bash', [path.join(dir, 'scripts/web-setup')], { cwd: dir });
+  const unpacked = readdirSync(deps).filter(name => /^(adplug|libbinio)-/.test(name));
+  assert.deepEqual(unpacked.map(name => existsSync(path.join(deps, name, 'src'))), unpacked.map(() => true), `${unpacked}`);
+  assert.equal(unpacked.length, 2, `${unpacked}`);
 });
