@@ -10,13 +10,16 @@ Both run with SDL's dummy audio driver. Prints, one a line:
 for scripts/bench to show; a line "# ..." is a remark.
 """
 import os
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+# The private X server of the end-to-end tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from e2elib import Xvfb  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -48,39 +51,24 @@ def status(pid, key):
     return 0
 
 
-def start_xvfb(log):
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten",
-                             "tcp", "-noreset"], pass_fds=[write_end], stdout=log, stderr=subprocess.STDOUT)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 20
-    while not number.endswith(b"\n"):
-        ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
-        chunk = os.read(read_end, 16) if ready else b""
-        if not chunk:
-            xvfb.kill()
-            raise SystemExit("side_by_side.py: Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return xvfb, ":" + number.decode().strip()
-
-
 def main():
     oldintro, com, where, seconds, warmup = sys.argv[1:6]
     arguments = sys.argv[6:]
     seconds, warmup = float(seconds), float(warmup)
     work = tempfile.mkdtemp(prefix="oldintro-live-")
     processes = []
+    xvfb = None
     try:
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("SDL_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env["SDL_AUDIODRIVER"] = "dummy"
         log = open(os.path.join(work, "log"), "wb")
         if where == "xvfb":
-            xvfb, display = start_xvfb(log)
-            processes.append(xvfb)
-            env["DISPLAY"] = display
+            try:
+                xvfb = Xvfb(os.path.join(work, "xvfb.log"))
+            except RuntimeError:
+                raise SystemExit("side_by_side.py: Xvfb did not start")
+            env["DISPLAY"] = xvfb.display
         else:
             env["SDL_VIDEODRIVER"] = "dummy"
         # DOSBox keeps its settings under HOME; a fresh one leaves the user's alone.
@@ -97,13 +85,17 @@ def main():
         dosbox = subprocess.Popen(["dosbox", "-conf", conf], env=env_dosbox, stdout=log, stderr=log,
                                   stdin=subprocess.DEVNULL)
         processes.append(dosbox)
+
+        def both_running(stage):
+            for name, p in (("oldintro", intro), ("dosbox", dosbox)):
+                if p.poll() is not None:
+                    log.flush()
+                    with open(os.path.join(work, "log"), errors="replace") as f:
+                        sys.stderr.write(f.read())
+                    raise SystemExit(f"side_by_side.py: {name} ended during the {stage} with {p.returncode}")
+
         time.sleep(warmup)
-        for name, p in (("oldintro", intro), ("dosbox", dosbox)):
-            if p.poll() is not None:
-                log.flush()
-                with open(os.path.join(work, "log"), errors="replace") as f:
-                    sys.stderr.write(f.read())
-                raise SystemExit(f"side_by_side.py: {name} ended during the warm-up with {p.returncode}")
+        both_running("warm-up")
         before = {p.pid: cpu_ticks(p.pid) for p in (intro, dosbox)}
         threads_before = thread_ticks(intro.pid)
         started = time.monotonic()
@@ -111,6 +103,8 @@ def main():
         elapsed = time.monotonic() - started
         after = {p.pid: cpu_ticks(p.pid) for p in (intro, dosbox)}
         threads_after = thread_ticks(intro.pid)
+        # An ended process has no peak memory left to read: no figures at all then.
+        both_running("measurement")
         figures = {}
         for name, p in (("oldintro", intro), ("dosbox", dosbox)):
             cpu = 100.0 * (after[p.pid] - before[p.pid]) / TICK / elapsed
@@ -134,6 +128,8 @@ def main():
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+        if xvfb:
+            xvfb.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -24,6 +24,22 @@ constexpr Row letter(int usage, uint8_t scan) {
           static_cast<uint16_t>(high | (i + 1)), high, Lock::caps};
 }
 
+// The digit row, 1 to 9 then 0: scan codes 2 to 11, and Alt gives 0x78 to 0x81
+// with no character. Ctrl gives nothing but where `ctrl` says.
+constexpr Row digit(int usage, char normal, char shifted, uint16_t ctrl = 0) {
+  const int i = usage - usage::digit1;
+  const uint16_t high = static_cast<uint16_t>((i + 2) << 8);
+  return {usage, static_cast<uint16_t>(high | normal), static_cast<uint16_t>(high | shifted), ctrl,
+          static_cast<uint16_t>((0x78 + i) << 8)};
+}
+
+// F1 to F10: extended codes only, in four runs of ten (plain, Shift, Ctrl, Alt).
+constexpr Row functionKey(int usage) {
+  const int i = usage - usage::f1;
+  return {usage, static_cast<uint16_t>((0x3B + i) << 8), static_cast<uint16_t>((0x54 + i) << 8),
+          static_cast<uint16_t>((0x5E + i) << 8), static_cast<uint16_t>((0x68 + i) << 8)};
+}
+
 constexpr uint16_t ctrlBreak = pc::ctrlBreakScanCode << 8 | 3;
 
 using namespace usage;
@@ -35,16 +51,9 @@ constexpr Row table[] = {
     letter(0x18, 0x16), letter(0x19, 0x2F), letter(0x1A, 0x11), letter(0x1B, 0x2D), letter(0x1C, 0x15),
     letter(z, 0x2C),
     // The digit row: Ctrl gives nothing but NUL on 2 and RS on 6.
-    {digit1, 0x0231, 0x0221, 0, 0x7800},
-    {0x1F, 0x0332, 0x0340, 0x0300, 0x7900},
-    {0x20, 0x0433, 0x0423, 0, 0x7A00},
-    {0x21, 0x0534, 0x0524, 0, 0x7B00},
-    {0x22, 0x0635, 0x0625, 0, 0x7C00},
-    {0x23, 0x0736, 0x075E, 0x071E, 0x7D00},
-    {0x24, 0x0837, 0x0826, 0, 0x7E00},
-    {0x25, 0x0938, 0x092A, 0, 0x7F00},
-    {0x26, 0x0A39, 0x0A28, 0, 0x8000},
-    {digit0, 0x0B30, 0x0B29, 0, 0x8100},
+    digit(digit1, '1', '!'), digit(0x1F, '2', '@', 0x0300), digit(0x20, '3', '#'), digit(0x21, '4', '$'),
+    digit(0x22, '5', '%'), digit(0x23, '6', '^', 0x071E), digit(0x24, '7', '&'), digit(0x25, '8', '*'),
+    digit(0x26, '9', '('), digit(digit0, '0', ')'),
     {minus, 0x0C2D, 0x0C5F, 0x0C1F, 0x8200},
     {equals, 0x0D3D, 0x0D2B, 0, 0x8300},
     {escape, 0x011B, 0x011B, 0x011B, 0},
@@ -65,16 +74,8 @@ constexpr Row table[] = {
     {nonUsBackslash, 0x565C, 0x567C, 0, 0},  // the 102nd key
     // Function keys. F11 and F12 came with the enhanced keyboard; these are
     // the codes its BIOS gives them.
-    {f1, 0x3B00, 0x5400, 0x5E00, 0x6800},
-    {0x3B, 0x3C00, 0x5500, 0x5F00, 0x6900},
-    {0x3C, 0x3D00, 0x5600, 0x6000, 0x6A00},
-    {0x3D, 0x3E00, 0x5700, 0x6100, 0x6B00},
-    {0x3E, 0x3F00, 0x5800, 0x6200, 0x6C00},
-    {0x3F, 0x4000, 0x5900, 0x6300, 0x6D00},
-    {0x40, 0x4100, 0x5A00, 0x6400, 0x6E00},
-    {0x41, 0x4200, 0x5B00, 0x6500, 0x6F00},
-    {0x42, 0x4300, 0x5C00, 0x6600, 0x7000},
-    {f10, 0x4400, 0x5D00, 0x6700, 0x7100},
+    functionKey(f1), functionKey(0x3B), functionKey(0x3C), functionKey(0x3D), functionKey(0x3E),
+    functionKey(0x3F), functionKey(0x40), functionKey(0x41), functionKey(0x42), functionKey(f10),
     {f11, 0x8500, 0x8700, 0x8900, 0x8B00},
     {f12, 0x8600, 0x8800, 0x8A00, 0x8C00},
     // Print Screen prints and Pause pauses; only their Ctrl forms are keys.

@@ -313,6 +313,17 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
   }
 });
 
+test('F11 on the still is fullscreen, not a start', { timeout: 60000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const { page } = await openPage(browser, `${server.url}?test`);
+  await page.keyboard.press('F11');
+  await page.waitForFunction(() => document.fullscreenElement, { timeout: 5000 });
+  assert.equal(await lineOf(page), 'click or press a key to start');
+  assert.equal(await page.evaluate(() => window.oldintroTest), undefined, 'the intro has not started');
+});
+
 // scripts/web says what is wrong before it builds or serves anything.
 test('scripts/web refuses a taken port and an unknown argument', async t => {
   const held = net.createServer().listen(0, '127.0.0.1');
