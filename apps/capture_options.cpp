@@ -118,6 +118,7 @@ std::optional<hosts::ScriptedKey> keyByName(const std::string& name) {
 
 CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
   CaptureOptions options;
+  const char* videoOnly = nullptr;  // the last option given that only a video takes
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
@@ -162,27 +163,28 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
         throw std::invalid_argument("--fps is 60 or 70.086 (the VGA's own rate), not '" + rate + "'");
       }
       options.sixtyHz = rate == "60";
+      videoOnly = "--fps";
     } else if (arg == "--lossless") {
       options.lossless = true;
+      videoOnly = "--lossless";
     } else if (arg == "--scale") {
       options.scale = static_cast<int>(parseNumber(value(), "--scale", 1, 16));
     } else {
       throw std::invalid_argument("unknown option '" + arg + "' (arguments for the intro go after --)");
     }
   }
-  if (options.video.empty()) {
-    for (const char* videoOnly : {"--fps", "--lossless"}) {
-      if (std::find(args.begin(), args.end(), videoOnly) != args.end()) {
-        throw std::invalid_argument(std::string(videoOnly) + " is about the video: give --video FILE too");
-      }
-    }
+  if (options.video.empty() && videoOnly) {
+    throw std::invalid_argument(std::string(videoOnly) + " is about the video: give --video FILE too");
   }
   if (options.png == "-") throw std::invalid_argument("--png needs a directory; '-' (standard output) is for --dump and --wav");
   if (options.video == "-") {
     throw std::invalid_argument("--video needs a file, whose extension picks the format; '-' (standard output) is for "
                                 "--dump and --wav");
   }
-  if (options.lossless && !options.video.ends_with(".mkv")) {
+  std::string lowered = options.video;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // ffmpeg reads extensions in either case.
+  if (options.lossless && !lowered.ends_with(".mkv")) {
     throw std::invalid_argument("--lossless writes FFV1 and FLAC, which need a Matroska file: name the video "
                                 "FILE.mkv, not " + options.video);
   }

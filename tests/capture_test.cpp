@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -105,10 +106,16 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
   }
 }
 
-TEST_F(CaptureTest, TheLargestSeedIsASeed) {
-  const Result r = capture("--seed 18446744073709551615 --refreshes 2 --dump " + quote(path("a.raw")));
-  EXPECT_EQ(r.code, 0) << r.output;
-  EXPECT_EQ(readFile(path("a.raw")).size(), 2u * (64000 + 768));
+TEST_F(CaptureTest, GoodOptionsAtTheirEdgesRun) {
+  // The largest seed; words after -- are the intro's, though they look like the capture's own.
+  // An extension in capitals names the same format.
+  const std::string video = "--seed 1 --lossless --video " + quote(path("v.MKV"));
+  for (const std::string& arguments :
+       std::vector<std::string>{"--seed 18446744073709551615", "--seed 1 -- --lossless --fps 60", video}) {
+    const Result r = capture("--refreshes 2 --dump " + quote(path("a.raw")) + " " + arguments);
+    EXPECT_EQ(r.code, 0) << arguments << ": " << r.output;
+    EXPECT_EQ(readFile(path("a.raw")).size(), 2u * (64000 + 768)) << arguments;
+  }
 }
 
 TEST_F(CaptureTest, AConventionalMemoryThatIsNoNumberIsRefusedNamingTheVariable) {
@@ -154,6 +161,10 @@ TEST_F(CaptureTest, AnUnwritableOutputIsRefusedBeforeTheRunAndLeavesNothing) {
     EXPECT_NE(r.output.find(target), std::string::npos) << option << ": " << r.output;
     EXPECT_NE(r.output.find("Not a directory"), std::string::npos) << option << ": " << r.output;
   }
+  // Refused after the PNGs' directory was made: it goes too.
+  EXPECT_EQ(capture("--seed 1 --refreshes 5 --png " + quote(path("frames")) + " --wav " + quote(path("plain/out")))
+                .code,
+            1);
   EXPECT_EQ(readFile(path("plain")), "keep me");
   EXPECT_EQ(filesIn(dir), 1u) << "no temporary file is left";
 }

@@ -111,7 +111,7 @@ void writePng(const std::string& path, const uint32_t* pixels, int width, int he
 PngSink::PngSink(std::string directory, const MonitorLayout& layout)
     : directory_(std::move(directory)), renderer_(layout) {
   std::error_code error;
-  std::filesystem::create_directories(directory_, error);
+  created_ = std::filesystem::create_directories(directory_, error);
   if (error) throw OutputError("cannot create " + directory_ + ": " + error.message());
   if (::access(directory_.c_str(), W_OK) != 0) {
     throw OutputError("cannot write into " + directory_ + ": " + std::strerror(errno));
@@ -126,6 +126,12 @@ PngSink::PngSink(std::string directory, const MonitorLayout& layout)
     }
   }
   noteFramesDirectory(directory_);
+}
+
+PngSink::~PngSink() {
+  // A run that failed before its first frame leaves no directory it made.
+  std::error_code ignored;
+  if (created_ && std::filesystem::is_empty(directory_, ignored)) std::filesystem::remove(directory_, ignored);
 }
 
 void PngSink::frame(const pc::Snapshot& snapshot) {
@@ -253,7 +259,8 @@ void VideoSink::finish() {
   std::vector<std::string> argv = {"-hide_banner", "-loglevel", "error", "-y", "-i", videoOnly_->path(), "-i",
                                    sound_->output().temporaryPath(), "-map", "0:v", "-map", "1:a", "-c:v", "copy"};
   for (const std::string& a : soundCodecArguments(format_)) argv.push_back(a);
-  const std::string extension = std::filesystem::path(muxed).extension().string();
+  std::string extension = std::filesystem::path(muxed).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension == ".mp4" || extension == ".mov" || extension == ".m4v") {
     for (const char* a : {"-movflags", "+faststart"}) argv.emplace_back(a);
   }

@@ -30,10 +30,14 @@ class DumpSink final : public FrameSink {
 class PngSink final : public FrameSink {
  public:
   PngSink(std::string directory, const MonitorLayout& layout);
+  ~PngSink() override;
+  PngSink(const PngSink&) = delete;
+  PngSink& operator=(const PngSink&) = delete;
   void frame(const pc::Snapshot& snapshot) override;
 
  private:
   std::string directory_;
+  bool created_ = false;
   FrameRenderer renderer_;
 };
 

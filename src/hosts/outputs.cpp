@@ -498,7 +498,8 @@ SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr
 
 void noteOutputsInPlace() { outputsInPlace.store(true); }
 
-void noteFramesDirectory(const std::string& directory) { framesDirectory.store(directory.c_str()); }
+// A copy of its own, never freed: a signal may read it until the process ends.
+void noteFramesDirectory(const std::string& directory) { framesDirectory.store(::strdup(directory.c_str())); }
 
 std::string findOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");

@@ -144,8 +144,8 @@ class SignalsHeld {
 
 // From here on a signal reports the outputs as complete.
 void noteOutputsInPlace();
-// Frames written one file at a time into `directory` (kept alive by the
-// caller), which a stop leaves there: a signal says so.
+// Frames written one file at a time into `directory`, which a stop leaves
+// there: a signal says so.
 void noteFramesDirectory(const std::string& directory);
 
 // The path of an executable found on PATH, or "" if there is none.
