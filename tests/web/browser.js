@@ -85,8 +85,7 @@ export async function openPage(browser, url, viewport = { width: 1280, height: 8
     }
   });
   await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => document.getElementById('line').textContent === 'click or press a key to start',
-                             { timeout: 20000 });
+  await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
   return { page, problems };
 }
 

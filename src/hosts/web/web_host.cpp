@@ -73,30 +73,38 @@ class Screen {
     fresh_ = true;
   }
 
-  // Draws when there is a new frame or the canvas changed size.
+  // Draws when there is a new frame or the canvas changed size. The page
+  // gives the canvas the 4:3 area; its pixels are the picture repeated by the
+  // whole factors that fit the area's device pixels, and the browser's
+  // filtered scaling finishes the rest: sharp bilinear at a cost that follows
+  // the picture's size, not the screen's density.
   void present() {
     double cssWidth = 0, cssHeight = 0;
     if (emscripten_get_element_css_size("#screen", &cssWidth, &cssHeight) != EMSCRIPTEN_RESULT_SUCCESS) return;
     const double ratio = emscripten_get_device_pixel_ratio();
-    const int width = std::max(1, static_cast<int>(cssWidth * ratio + 0.5));
-    const int height = std::max(1, static_cast<int>(cssHeight * ratio + 0.5));
-    if (width != width_ || height != height_) {
-      emscripten_set_canvas_element_size("#screen", width, height);
-      width_ = width;
-      height_ = height;
-      layout_ = fitMonitor(width, height);
-      scaler_ = std::make_unique<MonitorScaler>(layout_);
-      out_.assign(static_cast<size_t>(width) * height, 0xFF000000u);
-      fresh_ = true;
+    const int areaWidth = std::max(1, static_cast<int>(cssWidth * ratio + 0.5));
+    const int areaHeight = std::max(1, static_cast<int>(cssHeight * ratio + 0.5));
+    if (areaWidth != areaWidth_ || areaHeight != areaHeight_) {
+      areaWidth_ = areaWidth;
+      areaHeight_ = areaHeight;
+      const MonitorLayout fitted = fitMonitor(areaWidth, areaHeight);
+      const MonitorLayout layout = wholeFactorMonitor(fitted.prescaleX, fitted.prescaleY);
+      if (!scaler_ || !(layout.area == scaler_->layout().area)) {
+        emscripten_set_canvas_element_size("#screen", layout.width, layout.height);
+        scaler_ = std::make_unique<MonitorScaler>(layout);
+        out_.assign(static_cast<size_t>(layout.width) * layout.height, 0xFF000000u);
+        fresh_ = true;
+      }
     }
     if (!fresh_) return;
     fresh_ = false;
+    const MonitorLayout& layout = scaler_->layout();
     if (blank_) {
       std::fill(out_.begin(), out_.end(), 0xFF000000u);
     } else {
       uint32_t border = 0;
       snapshotToRgba(pixels_, dac_, rgba_, border);
-      scaler_->draw(rgba_, border, out_.data(), static_cast<size_t>(width_));
+      scaler_->draw(rgba_, border, out_.data(), static_cast<size_t>(layout.width));
     }
     EM_ASM(
         {
@@ -104,7 +112,7 @@ class Screen {
           const image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, $0, $1 * $2 * 4), $1, $2);
           canvas.getContext('2d').putImageData(image, 0, 0);
         },
-        out_.data(), width_, height_);
+        out_.data(), layout.width, layout.height);
   }
 
  private:
@@ -113,9 +121,8 @@ class Screen {
   uint32_t rgba_[frameWidth * frameHeight] = {};
   bool fresh_ = false;
   bool blank_ = true;
-  int width_ = -1;
-  int height_ = -1;
-  MonitorLayout layout_{};
+  int areaWidth_ = -1;
+  int areaHeight_ = -1;
   std::unique_ptr<MonitorScaler> scaler_;
   std::vector<uint32_t> out_;
 };
@@ -181,6 +188,8 @@ class WebHost final : public pc::Host {
     if (mode != 0x13) screen_.setBlank();
   }
 
+  bool testing() const { return testHook_; }
+
   void present() {
     screen_.present();
     if (testHook_) EM_ASM({ Module.oldintroTest.presented($0, performance.now()); }, static_cast<double>(latest_));
@@ -245,22 +254,11 @@ int usageOf(const char* code) {
   return 0;
 }
 
-void toggleFullscreen() {
-  EmscriptenFullscreenChangeEvent state;
-  if (emscripten_get_fullscreen_status(&state) == EMSCRIPTEN_RESULT_SUCCESS && state.isFullscreen) {
-    emscripten_exit_fullscreen();
-  } else {
-    emscripten_request_fullscreen("#stage", true);
-  }
-}
-
 EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* event, void*) {
   const int usage = usageOf(event->code);
   if (usage == 0) return false;
-  if (usage == 68 || (event->altKey && (usage == 40 || usage == 88))) {  // F11, Alt+Enter
-    if (!event->repeat) toggleFullscreen();
-    return true;
-  }
+  // F11 and Alt+Enter are the page's fullscreen keys: it takes them before they get here.
+  if (usage == 68 || (event->altKey && (usage == 40 || usage == 88))) return false;
   // The event tells the lock keys' state only through what the key gives.
   const bool letter = usage >= 4 && usage <= 29;
   const bool upper = event->key[0] >= 'A' && event->key[0] <= 'Z' && event->key[1] == 0;
@@ -297,11 +295,20 @@ class StillHost final : public pc::Host {
 
 StillHost* stillHost = nullptr;
 
-EM_BOOL onStillResize(int, const EmscriptenUiEvent*, void*) {
-  // The page takes the canvas over when a run starts.
-  if (stillHost && EM_ASM_INT({ return Module.oldintroStill >= 0 ? 1 : 0; })) stillHost->screen.present();
-  return false;
+}  // namespace
+
+// The page's on-screen keys: a tap is the key's press and release.
+extern "C" EMSCRIPTEN_KEEPALIVE void oldintroTap(int usage) {
+  if (!activeHost) return;
+  if (const auto key = biosKey(usage, KeyState{})) pc::typeKey(key->character, key->scan);
 }
+
+// The page's layout changed the canvas's size: the still is drawn again to fit.
+extern "C" EMSCRIPTEN_KEEPALIVE void oldintroRedraw() {
+  if (stillHost) stillHost->screen.present();
+}
+
+namespace {
 
 }  // namespace
 
@@ -310,8 +317,19 @@ int runWeb(int argc, char** argv, void (*program)()) {
   WebHost host(withAudio);
   pc::MachineConfig config;
   config.arguments.assign(argv + 1, argv + argc);
-  const double seed = EM_ASM_DOUBLE({ return Module.oldintroSeed === undefined ? -1 : Module.oldintroSeed; });
-  config.seed = seed >= 0 ? static_cast<uint64_t>(seed) : static_cast<uint64_t>(emscripten_get_now() * 1000.0);
+  // The page's seed comes as two 32-bit halves: a JavaScript number holds no 64-bit value exactly.
+  if (EM_ASM_INT({ return Module.oldintroSeed === undefined ? 0 : 1; })) {
+    const auto half = [](int high) {
+      return static_cast<uint64_t>(EM_ASM_DOUBLE({ return Module.oldintroSeed[$0]; }, high));
+    };
+    config.seed = half(1) << 32 | half(0);
+  } else {
+    config.seed = static_cast<uint64_t>(emscripten_get_now() * 1000.0);
+  }
+  if (host.testing()) {
+    EM_ASM({ Module.oldintroTest.seeded($0, $1); }, static_cast<double>(config.seed & 0xFFFFFFFFu),
+           static_cast<double>(config.seed >> 32));
+  }
   // Without an audio graph the ticks run on the main flow's clock and nothing sounds.
   config.ticksOnMainClock = !withAudio;
   pc::powerOn(host, config);
@@ -334,7 +352,6 @@ void showStill(void (*program)(), long long refresh) {
   pc::run(program);
   stillHost = &host;
   host.screen.present();
-  emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, false, onStillResize);
 }
 
 }  // namespace hosts
