@@ -14,6 +14,15 @@ set(_web ${PROJECT_SOURCE_DIR}/web)
 add_custom_command(TARGET oldintro-web POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE_DIR:oldintro-web>/oldintro.js $<TARGET_FILE_DIR:oldintro-web>/oldintro.wasm ${_web}/
   COMMENT "Writing oldintro.js and oldintro.wasm into web/")
+# The one-file page, to share or open from disk: the page with its script and wasm inside.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(OUTPUT ${_web}/oldintro-standalone.html
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/web_standalone.py ${_web}/index.html
+          $<TARGET_FILE_DIR:oldintro-web>/oldintro.js $<TARGET_FILE_DIR:oldintro-web>/oldintro.wasm
+          ${_web}/oldintro-standalone.html
+  DEPENDS oldintro-web ${_web}/index.html ${PROJECT_SOURCE_DIR}/cmake/web_standalone.py
+  COMMENT "Writing web/oldintro-standalone.html")
+add_custom_target(oldintro-standalone ALL DEPENDS ${_web}/oldintro-standalone.html)
 # EM_ASM's JavaScript names its arguments $0, $1, ...
 set_source_files_properties(hosts/web/web_host.cpp ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp
   PROPERTIES COMPILE_OPTIONS -Wno-dollar-in-identifier-extension)

@@ -2,7 +2,6 @@
 // headless, over the DevTools protocol.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,40 +12,22 @@ export const webDir = path.join(root, 'web');
 export const chipRate = 49716;
 export const refreshHz = 25175000 / (800 * 449);
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForPort(port, child) {
-  for (let i = 0; i < 100; ++i) {
-    if (child.exitCode !== null) throw new Error(`the static server ended with code ${child.exitCode}`);
-    const open = await new Promise(resolve => {
-      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
-      socket.on('error', () => resolve(false));
-    });
-    if (open) return;
-    await new Promise(r => setTimeout(r, 50));
-  }
-  throw new Error(`nothing answers on port ${port}`);
-}
-
-// web/ (or another folder) through python3's static server, as scripts/web serves it.
+// web/ (or another folder) through the page's own server, as scripts/web
+// serves it, on a free port that it names on its first line.
 export async function serve(dir = webDir) {
   for (const file of dir === webDir ? ['index.html', 'oldintro.js', 'oldintro.wasm'] : []) {
     if (!existsSync(path.join(webDir, file))) throw new Error(`web/${file} is missing: build the page with ./scripts/web build`);
   }
-  const port = await freePort();
-  const child = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', dir],
-                      { stdio: 'ignore' });
-  await waitForPort(port, child);
+  const child = spawn(path.join(root, 'scripts/web-serve'), ['0', dir], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', d => {
+      out += d;
+      const m = out.match(/localhost:(\d+)\//);
+      if (m) resolve(Number(m[1]));
+    });
+    child.once('exit', code => reject(new Error(`the page's server ended with code ${code}`)));
+  });
   return { url: `http://127.0.0.1:${port}/`, port, close: () => child.kill() };
 }
 
@@ -74,13 +55,14 @@ export async function openPage(browser, url, viewport = { width: 1280, height: 8
   const page = await browser.newPage();
   await page.setViewport(viewport);
   const problems = [];
-  const origin = new URL(url).origin;
+  // A page from disk may read itself and the worklet it makes, nothing else.
+  const local = url.startsWith('file:') ? [url.split('?')[0], 'blob:null/'] : [new URL(url).origin + '/', 'blob:' + new URL(url).origin + '/'];
   page.on('console', message => { if (message.type() === 'error') problems.push(`console error: ${message.text()}`); });
   page.on('pageerror', error => problems.push(`page error: ${error.message}`));
   page.on('requestfailed', request => problems.push(`request failed: ${request.url()}`));
   page.on('request', request => {
     const u = request.url();
-    if (!u.startsWith(origin + '/') && !u.startsWith('blob:' + origin + '/') && !u.startsWith('data:')) {
+    if (!local.some(prefix => u.startsWith(prefix)) && !u.startsWith('data:')) {
       problems.push(`request leaving localhost: ${u}`);
     }
   });

@@ -19,6 +19,15 @@ const rawRefresh = 30;  // the picture whole; only colours move until the plasma
 // Keys go in once the frame loop runs, whatever the opening's length.
 const keyRefreshes = { Digit2: 650, Digit1: 950, Digit9: 1250 };
 const sleep = ms => new Promise(r => setTimeout(r, ms));
+const rectOf = (page, selector) => page.$eval(selector, e => {
+  const r = e.getBoundingClientRect();
+  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+});
+// The picture's panels in picture pixels, shadows included: x0, y0, x1, y1.
+const panels = [
+  ['walkers\' panel', 18, 12, 190, 76], ['dot matrix', 218, 7, 298, 77],
+  ['plasma panel', 155, 95, 317, 198], ['text grid', 4, 96, 148, 196],
+];
 const widen = v => (v << 2) | (v >> 4);
 
 async function references(dir) {
@@ -62,12 +71,25 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
   const viewport = { width: 1100, height: 700 };
   const { page, problems } = await openPage(browser, `${server.url}?test&seed=${seed}`, viewport);
 
-  await t.test('opens on the still of the picture with the start line', async () => {
+  await t.test('opens on the still of the picture, its play control in the band between the panels', async () => {
     const shot = decodePng(await page.screenshot({ type: 'png' }));
     const centre = 4 * (Math.floor(shot.height / 2) * shot.width + Math.floor(shot.width / 2));
     assert.notDeepEqual([...shot.rgba.subarray(centre, centre + 3)], [0, 0, 0], 'the still shows the picture');
-    assert.equal(await page.$eval('#line', e => e.textContent), 'click or press a key to start');
     assert.equal(await page.evaluate(() => window.oldintroTest), undefined, 'nothing runs before the gesture');
+    const { play, canvas } = await page.evaluate(() => {
+      const rect = id => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+      return { play: rect('play'), canvas: rect('screen') };
+    });
+    assert.ok(play[2] - play[0] >= 44 && play[3] - play[1] >= 24, `the play control is ${play}`);
+    // The control's corners in picture pixels (inside the border of 8 of 656
+    // dots and 7 of 414 lines a side), against the panels' rectangles.
+    const toPicture = (x, y) => [((x - canvas[0]) / (canvas[2] - canvas[0]) * 656 - 8) / 2,
+                                 ((y - canvas[1]) / (canvas[3] - canvas[1]) * 414 - 7) / 2];
+    const [left, top] = toPicture(play[0], play[1]), [right, bottom] = toPicture(play[2], play[3]);
+    for (const [name, x0, y0, x1, y1] of panels) {
+      assert.ok(right <= x0 || left >= x1 || bottom <= y0 || top >= y1,
+                `the play control (${[left, top, right, bottom].map(Math.round)}) covers the ${name}`);
+    }
   });
 
   await page.mouse.click(viewport.width / 2, viewport.height / 2);
@@ -88,13 +110,15 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     // composited a little later.
     const dacs = await page.evaluate(s => Array.from({ length: 16 }, (_, k) => oldintroTest.dacs[s + 2 - k]).filter(Boolean),
                                      shown);
-    const { width, height, rgba } = shot;
+    const { width, rgba } = shot;
     const at = (x, y) => [...rgba.subarray(4 * (y * width + x), 4 * (y * width + x) + 3)];
-    // The largest 4:3 area, centred; the picture in it inside the overscan
-    // border of 8 of 656 dots and 7 of 414 lines a side.
-    const areaWidth = Math.min(width, Math.round(height * 4 / 3));
+    const view = await rectOf(page, '#view'), controls = await rectOf(page, '#controls');
+    const underControls = (x, y) => x >= controls.left && x < controls.right && y >= controls.top && y < controls.bottom;
+    // The largest 4:3 area, centred in the view; the picture in it inside the
+    // overscan border of 8 of 656 dots and 7 of 414 lines a side.
+    const areaWidth = Math.min(view.width, Math.round(view.height * 4 / 3));
     const areaHeight = Math.round(areaWidth * 3 / 4);
-    const left = (width - areaWidth) / 2, top = (height - areaHeight) / 2;
+    const left = view.left + (view.width - areaWidth) / 2, top = view.top + (view.height - areaHeight) / 2;
     const bx = areaWidth * 8 / 656, by = areaHeight * 7 / 414;
     const pictureWidth = areaWidth - 2 * bx, pictureHeight = areaHeight - 2 * by;
     const colours = i => dacs.map(d => [widen(d[3 * i]), widen(d[3 * i + 1]), widen(d[3 * i + 2])]);
@@ -103,12 +127,14 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
       assert.ok(colours(index).some(c => c.every((v, k) => v === seen[k])),
                 `${what} at ${x},${y}: ${seen} is not entry ${index}'s ${JSON.stringify(colours(index))}`);
     };
-    for (const y of [10, height / 2, height - 10]) {
-      assert.deepEqual(at(Math.floor(left / 2), Math.floor(y)), [0, 0, 0], 'black beside the 4:3 area');
-      assert.deepEqual(at(Math.floor(width - left / 2), Math.floor(y)), [0, 0, 0], 'black beside the 4:3 area');
+    assert.ok(left - view.left > 20, 'the view is wider than 4:3');
+    for (const y of [view.top + 10, view.top + view.height / 2]) {
+      assert.deepEqual(at(Math.floor((view.left + left) / 2), Math.floor(y)), [0, 0, 0], 'black beside the 4:3 area');
+      assert.deepEqual(at(Math.floor(view.right - (left - view.left) / 2), Math.floor(y)), [0, 0, 0], 'black beside the 4:3 area');
     }
-    for (const [x, y] of [[left + bx / 2, height / 2], [left + areaWidth - bx / 2, height / 2],
-                          [width / 2, top + by / 2], [width / 2, top + areaHeight - by / 2]]) {
+    const middle = view.top + view.height / 2;
+    for (const [x, y] of [[left + bx / 2, middle], [left + areaWidth - bx / 2, middle],
+                          [left + areaWidth / 2, top + by / 2], [left + areaWidth / 2, top + areaHeight - by / 2]]) {
       shows(Math.floor(x), Math.floor(y), 0, 'the border');
     }
     // Picture pixels inside runs of one colour, away from the moving dots.
@@ -121,6 +147,7 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
         if (!uniform) continue;
         const x = Math.floor(left + bx + (px + 0.5) * pictureWidth / 320);
         const y = Math.floor(top + by + (py + 0.5) * pictureHeight / 200);
+        if (underControls(x, y)) continue;
         shows(x, y, index, `picture pixel ${px},${py}`);
         ++checked;
       }
@@ -142,6 +169,53 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     assert.ok(Math.abs(rate / refreshHz - 1) < 0.02, `${rate.toFixed(3)} refreshes a second`);
     const steps = new Set(frames.slice(1).map((f, i) => f[1] - frames[i][1]));
     assert.ok(!steps.has(0) || steps.has(1), 'the latest scan-out each time');
+  });
+
+  await t.test('the controls show on pointer movement and fade after a few idle seconds', async () => {
+    const shown = () => page.evaluate(() => {
+      const style = getComputedStyle(document.getElementById('controls'));
+      return { opacity: style.opacity, clickable: style.pointerEvents !== 'none' };
+    });
+    await page.mouse.move(100, 100);
+    await page.mouse.move(300, 300);
+    await sleep(500);
+    assert.deepEqual(await shown(), { opacity: '1', clickable: true }, 'shown while the pointer moves');
+    await sleep(4000);
+    assert.deepEqual(await shown(), { opacity: '0', clickable: false }, 'faded after the pointer rests');
+    await page.mouse.move(320, 320);
+    await sleep(500);
+    assert.deepEqual(await shown(), { opacity: '1', clickable: true }, 'back at the next movement');
+  });
+
+  await t.test('mute: the samples reach the output at zero gain; the volume scales them', async () => {
+    // What the gain node gives the output over 300 ms, and what the page sent meanwhile.
+    const listen = () => page.evaluate(async () => {
+      const { context, gain } = oldintroTest.audio;
+      const analyser = context.createAnalyser();
+      analyser.fftSize = 8192;
+      gain.connect(analyser);
+      oldintroTest.sent = [];
+      oldintroTest.recording = true;
+      await new Promise(r => setTimeout(r, 300));
+      oldintroTest.recording = false;
+      const out = new Float32Array(analyser.fftSize);
+      analyser.getFloatTimeDomainData(out);
+      gain.disconnect(analyser);
+      const rms = values => Math.sqrt(values.reduce((s, v) => s + v * v, 0) / Math.max(1, values.length));
+      return { gain: gain.gain.value, out: rms(out), sent: rms(oldintroTest.sent.flatMap(([, samples]) => samples)) };
+    });
+    await page.click('#mute');
+    assert.equal(await page.$eval('#mute', e => e.getAttribute('aria-pressed')), 'true');
+    const muted = await listen();
+    assert.equal(muted.gain, 0);
+    assert.ok(muted.sent > 0.01, `the chip's samples still go to the graph (RMS ${muted.sent})`);
+    assert.equal(muted.out, 0, 'the output is silent');
+    await page.click('#mute');
+    const heard = await listen();
+    assert.ok(heard.out > 0.01, `unmuted, the output sounds (RMS ${heard.out})`);
+    await page.$eval('#volume', e => { e.value = '50'; e.dispatchEvent(new Event('input', { bubbles: true })); });
+    assert.equal((await listen()).gain, 0.25, 'half way on the slider, a quarter of the amplitude');
+    await page.$eval('#volume', e => { e.value = '80'; e.dispatchEvent(new Event('input', { bubbles: true })); });
   });
 
   const { dump, sound } = await refs;
@@ -186,12 +260,12 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     const { width, height, rgba } = decodePng(await page.screenshot({ type: 'png' }));
     assert.deepEqual([width, height], [600, 800]);
     const at = (x, y) => [...rgba.subarray(4 * (y * width + x), 4 * (y * width + x) + 3)];
-    const top = (height - 450) / 2;  // a 600 x 450 area, centred
-    for (const x of [5, 300, 594]) {
-      assert.deepEqual(at(x, Math.floor(top / 2)), [0, 0, 0], 'black above');
-      assert.deepEqual(at(x, Math.floor(height - top / 2)), [0, 0, 0], 'black below');
-    }
-    assert.notDeepEqual(at(300, 400), [0, 0, 0], 'the picture in the middle');
+    const view = await rectOf(page, '#view');
+    assert.equal(view.width, 600);
+    const top = view.top + (view.height - 450) / 2, bottom = top + 450;  // a 600 x 450 area, centred
+    for (const x of [5, 300, 594]) assert.deepEqual(at(x, Math.floor((view.top + top) / 2)), [0, 0, 0], 'black above');
+    for (const x of [5, 300]) assert.deepEqual(at(x, Math.floor((bottom + view.bottom) / 2)), [0, 0, 0], 'black below');
+    assert.notDeepEqual(at(300, Math.floor((top + bottom) / 2)), [0, 0, 0], 'the picture in the middle');
     assert.notDeepEqual(at(300, Math.ceil(top) + 1), [0, 0, 0], 'the border at the top of the area');
     await page.setViewport(viewport);
   });
@@ -199,8 +273,9 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
   await t.test('Esc fades and ends with the end line; a click runs it again', async () => {
     const before = await page.evaluate(() => oldintroTest.frames.length);
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => document.getElementById('line').textContent ===
-                                 'the intro has ended: click to run it again', { timeout: 30000 });
+    await page.waitForFunction(() => document.body.dataset.state === 'ended', { timeout: 30000 });
+    assert.equal(await page.$eval('#line', e => e.textContent), 'the intro has ended');
+    assert.equal(await page.$eval('#play', e => e.textContent.trim()), 'play again');
     const hook = await page.evaluate(() => ({ ended: oldintroTest.ended, frames: oldintroTest.frames.length }));
     assert.equal(hook.ended, 0, 'exit code 0');
     assert.ok(hook.frames - before > 70, 'a fade of more than a second');
@@ -210,6 +285,7 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     await page.mouse.click(viewport.width / 2, viewport.height / 2);
     await waitForRefresh(page, 10, 15000);
     assert.equal(await page.$eval('#line', e => e.textContent), '');
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
   });
 
   // Last: the page stays hidden after a freeze, and presents nothing more.
@@ -258,7 +334,8 @@ const failures = [
   { name: 'a browser without WebAssembly is told so', before: () => { delete window.WebAssembly; },
     line: 'the intro cannot run here: this browser has no WebAssembly' },
   { name: 'the page opened as a file asks to be served', file: true,
-    line: 'the intro could not be loaded from a file: serve this folder (./scripts/web) and open its address' },
+    line: 'the intro could not be loaded from a file: serve this folder (./scripts/web) and open its address, ' +
+          'or open oldintro-standalone.html' },
   { name: 'without Web Audio the intro runs silently and says so', before: () => { delete window.AudioContext; },
     starts: true, line: 'no sound: this browser has no Web Audio with worklets; the intro runs silently' },
   { name: 'a browser that refuses 49,716 Hz plays the chip resampled', before: refusesChipRate, starts: true,
@@ -279,12 +356,11 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
       try {
         if (c.before) await page.evaluateOnNewDocument(c.before);
         await page.goto(c.file ? `file://${dir}/index.html` : `${server.url}?test`, { waitUntil: 'load' });
-        await page.waitForFunction(() => document.getElementById('line').textContent !== 'loading', { timeout: 20000 });
+        await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 20000 });
         if (!c.starts) {
           assert.equal(await lineOf(page), c.line);
           await page.mouse.click(100, 100);
-          assert.equal(await page.evaluate(() => document.getElementById('stage').classList.contains('running')),
-                       false, 'a click starts nothing');
+          assert.equal(await page.evaluate(() => document.body.dataset.state), 'failed', 'a click starts nothing');
           return;
         }
         await page.mouse.click(100, 100);
@@ -320,7 +396,7 @@ test('F11 on the still is fullscreen, not a start', { timeout: 60000 }, async t 
   const { page } = await openPage(browser, `${server.url}?test`);
   await page.keyboard.press('F11');
   await page.waitForFunction(() => document.fullscreenElement, { timeout: 5000 });
-  assert.equal(await lineOf(page), 'click or press a key to start');
+  assert.equal(await page.evaluate(() => document.body.dataset.state), 'still');
   assert.equal(await page.evaluate(() => window.oldintroTest), undefined, 'the intro has not started');
 });
 
@@ -357,4 +433,247 @@ test('scripts/web-setup unpacks again over a run cut short', { timeout: 180000 }
   const unpacked = readdirSync(deps).filter(name => /^(adplug|libbinio)-/.test(name));
   assert.deepEqual(unpacked.map(name => existsSync(path.join(deps, name, 'src'))), unpacked.map(() => true), `${unpacked}`);
   assert.equal(unpacked.length, 2, `${unpacked}`);
+});
+
+// A phone held upright: touch, 390 x 844 CSS pixels at a density of 3.
+test('on a phone: the keys below the picture, a tap is a key press, Esc ends it', { timeout: 180000 }, async t => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-touch-'));
+  const wav = path.join(dir, 'song2.wav');
+  const reference = run(capture, ['--seed', String(seed), '--refreshes', '1000', '--key', '650:2', '--wav', wav])
+    .then(() => decodeWav(readFileSync(wav)));
+  reference.catch(() => {});
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); rmSync(dir, { recursive: true, force: true }); });
+  const phone = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+  const { page, problems } = await openPage(browser, `${server.url}?test&seed=${seed}`, phone);
+  const rects = () => page.evaluate(() => {
+    const box = e => { const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+    return { picture: box(document.getElementById('screen')),
+             keys: [...document.querySelectorAll('#keys > button')].map(b => ({ label: b.getAttribute('aria-label'), ...box(b) })),
+             controls: box(document.getElementById('controls')) };
+  });
+  const tap = async selector => {
+    const r = await page.$eval(selector, e => { const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; });
+    await page.touchscreen.tap(r[0], r[1]);
+  };
+
+  await t.test('every key of the intro has a button of its own beside the picture, not on it', async () => {
+    for (const [orientation, size, apart] of [['upright', phone, (k, p) => k.top >= p.bottom],
+                                              ['on its side', { ...phone, width: 844, height: 390 }, (k, p) => k.left >= p.right]]) {
+      await page.setViewport(size);
+      await sleep(300);
+      const { picture, keys, controls } = await rects();
+      assert.deepEqual(keys.map(k => k.label), ['Esc', '1', '2', '9', '3', '4', '5', '6', '7', '8'], orientation);
+      for (const k of [...keys, controls]) {
+        assert.ok(apart(k, picture), `${orientation}: ${k.label || 'the controls'} ${JSON.stringify(k)} overlaps the picture`);
+        assert.ok(k.right <= size.width && k.bottom <= size.height, `${orientation}: ${k.label || 'the controls'} off the screen`);
+      }
+      for (const k of keys) assert.ok(k.bottom - k.top >= 44, `${orientation}: ${k.label} is ${k.bottom - k.top} px tall`);
+      assert.ok(picture.right - picture.left >= (orientation === 'upright' ? 389 : 400), `${orientation}: the picture is ${JSON.stringify(picture)}`);
+    }
+    await page.setViewport(phone);
+    await sleep(300);
+  });
+
+  await tap('#play');
+  await page.waitForFunction(() => document.body.dataset.state === 'running' && window.oldintroTest, { timeout: 10000 });
+
+  await t.test('a tap on "2" plays song 2 into the audio graph', async () => {
+    await waitForRefresh(page, 650);
+    const heard = await soundAfter(page, () => tap('#keys [aria-label="2"]'), 3);
+    const sound = await reference;
+    const start = Math.round(650 / refreshHz * chipRate);
+    const env = samples => envelope(samples, chipRate);
+    const song2 = bestCorrelation(env(heard), env(sound.subarray(start, start + 4 * chipRate)), 100, 20);
+    const song1 = bestCorrelation(env(heard), env(sound.subarray(0, start)), 100, 20);  // what played before the key
+    assert.ok(song2 > 0.6 && song2 > song1 + 0.2, `after the tap: song 2 ${song2.toFixed(2)}, song 1 ${song1.toFixed(2)}`);
+  });
+
+  await t.test('two quick taps are two presses, not a zoom', async () => {
+    await tap('#keys [aria-label="5"]');
+    await sleep(80);
+    await tap('#keys [aria-label="5"]');
+    await sleep(400);
+    assert.equal(await page.evaluate(() => window.visualViewport.scale), 1);
+  });
+
+  await t.test('a tap on "Esc" ends the intro with an end line that fits the screen', async () => {
+    await tap('#keys [aria-label="Esc"]');
+    await page.waitForFunction(() => document.body.dataset.state === 'ended', { timeout: 30000 });
+    const end = await page.$eval('#line', e => {
+      const r = e.getBoundingClientRect();
+      return { text: e.textContent, left: r.left, right: r.right, overflows: e.scrollWidth > e.clientWidth };
+    });
+    assert.equal(end.text, 'the intro has ended');
+    assert.ok(end.left >= 0 && end.right <= phone.width && !end.overflows, JSON.stringify(end));
+  });
+
+  assert.deepEqual(problems, []);
+});
+
+// ?seed= as the capture's --seed: decimal digits, 0 to 2^64 - 1, nothing rounded.
+const seedCases = [
+  { query: '18446744073709551615', seed: '18446744073709551615' },
+  { query: '9007199254740993', seed: '9007199254740993' },
+  { query: '0', seed: '0' },
+  { query: '0042', seed: '42' },
+  { query: '18446744073709551616' },
+  { query: '' },
+  { query: '1e30' },
+  { query: 'abc' },
+  { query: '-1' },
+  { query: '0x5' },
+  { query: '%2B5', shown: '+5' },
+  { query: '+5', shown: ' 5' },  // a plus in a query is a space
+  { query: '5%20', shown: '5 ' },
+];
+
+test('?seed= takes the capture\'s numbers, whole, and says why it takes no other', { timeout: 180000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  for (const c of seedCases) {
+    await t.test(`?seed=${c.query}`, async () => {
+      const { page, problems } = await openPage(browser, `${server.url}?test&seed=${c.query}`);
+      try {
+        const said = await page.$eval('#line', e => e.textContent);
+        if (c.seed === undefined) {
+          assert.equal(said, `?seed=${c.shown ?? c.query} is not a seed (a whole number from 0 to 18446744073709551615): ` +
+                             'the seed comes from the clock');
+        } else {
+          assert.equal(said, '');
+        }
+        await page.click('#play');
+        await page.waitForFunction(() => window.oldintroTest && oldintroTest.seed !== null, { timeout: 10000 });
+        const taken = await page.evaluate(() => oldintroTest.seed);
+        if (c.seed !== undefined) assert.equal(taken, c.seed);
+        assert.deepEqual(problems, []);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  await t.test('the largest seed gives the capture\'s plasma', async () => {
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-seed-'));
+    t.after(() => rmSync(dir, { recursive: true, force: true }));
+    const refresh = 175;  // the plasma, made from the seed, copied into its panel
+    const dump = path.join(dir, 'seed.dump');
+    await run(capture, ['--seed', seedCases[0].seed, '--refreshes', String(refresh + 1), '--dump', dump]);
+    const bytes = readFileSync(dump);
+    const { page } = await openPage(browser, `${server.url}?test&seed=${seedCases[0].query}`);
+    await page.click('#play');
+    await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+    await waitForRefresh(page, refresh);
+    const hash = await page.evaluate(r => oldintroTest.hashes[r], refresh);
+    assert.equal(hash, rawHash(bytes.subarray(refresh * 64768, (refresh + 1) * 64768)));
+    await page.close();
+  });
+});
+
+// The one file, alone in a folder, opened from disk.
+test('oldintro-standalone.html plays from file:// with nothing beside it', { timeout: 60000 }, async t => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-standalone-'));
+  const file = path.join(dir, 'oldintro-standalone.html');
+  copyFileSync(path.join(webDir, 'oldintro-standalone.html'), file);
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); rmSync(dir, { recursive: true, force: true }); });
+  const { page, problems } = await openPage(browser, `file://${file}?test&seed=${seed}`);
+  await page.click('#play');
+  await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+  await waitForRefresh(page, 120);
+  const sent = await page.evaluate(async () => {
+    oldintroTest.sent = [];
+    oldintroTest.recording = true;
+    await new Promise(r => setTimeout(r, 500));
+    oldintroTest.recording = false;
+    return { node: Boolean(oldintroTest.audio && oldintroTest.audio.node), samples: oldintroTest.sent.length };
+  });
+  assert.deepEqual(sent.node, true, 'the worklet runs');
+  assert.ok(sent.samples > 0, 'the chip\'s samples go to it');
+  assert.deepEqual(problems, []);
+});
+
+test('fullscreen: Esc reaches the intro where it can be held, the page says so where not, and a viewport without the API', { timeout: 120000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const cases = [
+    { name: 'with the Keyboard Lock API, Esc in fullscreen ends the intro', fullscreen: true,
+      then: async page => {
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => document.body.dataset.state === 'ended', { timeout: 30000 });
+        assert.ok(await page.evaluate(() => Boolean(document.fullscreenElement)), 'still in fullscreen');
+      } },
+    { name: 'without it, the page says that a second Esc ends the intro', fullscreen: true,
+      before: () => { delete Navigator.prototype.keyboard; },
+      then: async page => {
+        assert.equal(await lineOf(page), 'in fullscreen the first Esc leaves fullscreen; a second Esc ends the intro');
+      } },
+    { name: 'without the Fullscreen API, the stage covers the viewport', fullscreen: false,
+      before: () => {
+        for (const name of ['requestFullscreen', 'webkitRequestFullscreen']) delete Element.prototype[name];
+        for (const name of ['fullscreenEnabled', 'webkitFullscreenEnabled']) delete Document.prototype[name];
+      },
+      then: async page => {
+        const covers = () => page.$eval('#stage', e => {
+          const r = e.getBoundingClientRect();
+          return r.left === 0 && r.top === 0 && r.width === innerWidth && r.height === innerHeight;
+        });
+        assert.equal(await covers(), true);
+        assert.equal(await page.$eval('#full', e => e.getAttribute('aria-pressed')), 'true');
+        await page.click('#full');
+        assert.equal(await covers(), false, 'the button gives the page back');
+      } },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const page = await browser.newPage();
+      try {
+        if (c.before) await page.evaluateOnNewDocument(c.before);
+        await page.goto(`${server.url}?test`, { waitUntil: 'load' });
+        await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
+        await page.click('#play');
+        await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+        await waitForRefresh(page, 700);  // the frame loop, which reads Esc
+        await page.click('#full');
+        await sleep(300);
+        assert.equal(await page.evaluate(() => Boolean(document.fullscreenElement)), c.fullscreen);
+        await c.then(page);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
+// The page's own server: web/ and nothing else, a status for odd requests.
+test('scripts/web-serve tells its port and answers odd requests without a traceback', { timeout: 30000 }, async t => {
+  const child = execFile(path.join(root, 'scripts/web-serve'), ['0']);
+  let stderr = '';
+  child.stderr.on('data', d => { stderr += d; });
+  t.after(() => child.kill());
+  const first = await new Promise((resolve, reject) => {
+    child.stdout.once('data', d => resolve(String(d)));
+    child.once('exit', code => reject(new Error(`web-serve ended with ${code}: ${stderr}`)));
+  });
+  const port = Number((first.match(/^The intro is at http:\/\/localhost:(\d+)\/ /) || [])[1]);
+  assert.ok(port > 0, `the first line names the port: ${first}`);
+  const status = async target => {
+    // A raw request line, as a browser or a probe may send it.
+    const socket = net.connect(port, '127.0.0.1');
+    socket.write(`GET ${target} HTTP/1.0\r\nHost: localhost\r\n\r\n`);
+    let reply = '';
+    for await (const chunk of socket) reply += chunk;
+    return reply.split('\r\n')[0];
+  };
+  const cases = [
+    ['/', 'HTTP/1.0 200 OK'], ['/oldintro.wasm', 'HTTP/1.0 200 OK'], ['/%00', 'HTTP/1.0 400 Bad Request'],
+    ['/%ff', 'HTTP/1.0 400 Bad Request'], ['/../README.md', 'HTTP/1.0 404 Not Found'],
+    ['/%2e%2e/README.md', 'HTTP/1.0 404 Not Found'], ['/.gitignore', 'HTTP/1.0 404 Not Found'],
+    ['/nothing.html', 'HTTP/1.0 404 Not Found'],
+  ];
+  for (const [target, expected] of cases) assert.equal(await status(target), expected, target);
+  assert.doesNotMatch(stderr, /Traceback/);
 });

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Writes the one-file page: web/index.html with oldintro.js and oldintro.wasm inside it.
+
+    web_standalone.py INDEX_HTML OLDINTRO_JS OLDINTRO_WASM OUTPUT
+
+The wasm goes in as base64 in a script element the page looks for; the script
+replaces the page's <script src="oldintro.js">. The output is written beside
+and renamed over, so that a page half written is never seen.
+"""
+import base64
+import os
+import sys
+
+
+def main(argv):
+    if len(argv) != 5:
+        sys.stderr.write("usage: web_standalone.py INDEX_HTML OLDINTRO_JS OLDINTRO_WASM OUTPUT\n")
+        return 2
+    index_path, js_path, wasm_path, output = argv[1:]
+    with open(index_path, encoding="utf-8") as f:
+        page = f.read()
+    with open(js_path, encoding="utf-8") as f:
+        script = f.read()
+    with open(wasm_path, "rb") as f:
+        wasm = base64.b64encode(f.read()).decode("ascii")
+    tag = '<script src="oldintro.js"></script>'
+    if page.count(tag) != 1:
+        sys.stderr.write(f"web_standalone.py: {index_path} does not load oldintro.js exactly once with {tag}\n")
+        return 1
+    # Inside a script element "</script" would end it early ("<\/" is the same
+    # text in every string, template and regular expression), and "<!--" would
+    # change how the rest is read.
+    if "<!--" in script:
+        sys.stderr.write(f"web_standalone.py: {js_path} holds '<!--', which no inline script may\n")
+        return 1
+    script = script.replace("</script", "<\\/script")
+    inline = (f'<script type="application/octet-stream" id="oldintro-wasm">{wasm}</script>\n'
+              f"<script>{script}</script>")
+    page = page.replace(tag, inline)
+    temporary = output + ".part"
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write(page)
+    os.replace(temporary, output)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
