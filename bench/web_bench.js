@@ -1,6 +1,8 @@
-// The web page's budgets (scripts/bench-web): its bytes, the time from the
-// click to the first frame of the picture, and the CPU of the browser's
-// processes against the native window program's over the same time.
+// The web page's budgets (scripts/bench-web): its bytes and the one-file
+// page's, the time from the click to the first frame of the picture, the CPU
+// of the browser's processes against the native window program's over the
+// same time, and on a phone's screen the cost at density 3 against density 1
+// and the frames presented against the frames the browser offers.
 import { execFile, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import os from 'node:os';
@@ -38,6 +40,8 @@ function sizes() {
   }
   verdict('html + js + wasm, uncompressed', total / 1024, 400, 'KiB');
   verdict('the same, gzip -9', gzipped / 1024, undefined, 'KiB');
+  const standalone = statSync(path.join(webDir, 'oldintro-standalone.html')).size;
+  verdict('oldintro-standalone.html', standalone / 1000, 400, 'KB');
 }
 
 // The first refresh whose scan-out shows anything but black (the reveal's first rows).
@@ -63,7 +67,7 @@ async function clickToFrame(browser, url) {
   const first = [], shown = [];
   for (let i = 0; i < starts; ++i) {
     const { page } = await openPage(browser, `${url}?test&seed=1`);
-    await page.mouse.click(640, 400);
+    await page.click('#play');
     await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
     await waitForRefresh(page, picture + 5);
     await page.waitForFunction(r => oldintroTest.frames.some(f => f[1] >= r), { timeout: 10000 }, picture);
@@ -115,7 +119,7 @@ async function cpu(browser, url) {
   const [width, height] = (process.env.OLDINTRO_BENCH_VIEWPORT || '1280x800').split('x').map(Number);
   const viewport = { width, height };
   const { page } = await openPage(browser, `${url}?l`, viewport);
-  await page.mouse.click(viewport.width / 2, viewport.height / 2);
+  await page.click('#play');
   await new Promise(r => setTimeout(r, 3000));
   const kinds = chromiumProcesses(browser.process().pid);
   const pids = Object.values(kinds).flat();
@@ -145,6 +149,62 @@ async function cpu(browser, url) {
   console.log(`  renderer + audio against the window program: ${(rendererAndAudio / nativeShare).toFixed(1)} x`);
 }
 
+// CPU of all of chromium's processes while `page` runs, in percent of a core.
+async function browserShare(browser, ms) {
+  const pids = Object.values(chromiumProcesses(browser.process().pid)).flat();
+  const before = new Map(pids.map(p => [p, cpuTicks(p)]));
+  await new Promise(r => setTimeout(r, ms));
+  return pids.reduce((s, p) => s + cpuTicks(p) - before.get(p), 0) / ticksPerSecond / (ms / 1000) * 100;
+}
+
+// A phone's screen (390 x 844 CSS pixels, touch) at densities 1 and 3, in
+// turns so that the machine's other load falls on both alike; then, at
+// density 3, the frames drawn against the animation frames the browser offers.
+async function density(url, gpu) {
+  const phone = { width: 390, height: 844, isMobile: true, hasTouch: true };
+  console.log(`== a phone's screen, density 3 against 1, ${gpu ? 'GPU process compositing' : '--disable-gpu'}` +
+              ` (${seconds} s each, in ${turns} turns)`);
+  const { browser, close } = await launch([], { gpu });
+  try {
+    const share = { 1: 0, 3: 0 };
+    for (let turn = 0; turn < turns; ++turn) {
+      for (const deviceScaleFactor of [1, 3]) {
+        const { page } = await openPage(browser, `${url}?l`, { ...phone, deviceScaleFactor });
+        await page.click('#play');
+        await new Promise(r => setTimeout(r, 3000));
+        share[deviceScaleFactor] += await browserShare(browser, seconds * 1000 / turns) / turns;
+        await page.close();
+      }
+    }
+    verdict('chromium at density 1', share[1], undefined, '%');
+    verdict('chromium at density 3', share[3], undefined, '%');
+    verdict('density 3 against density 1', share[3] / share[1], 1.25, 'x');
+
+    const { page } = await openPage(browser, `${url}?l&test`, { ...phone, deviceScaleFactor: 3 });
+    await page.click('#play');
+    await new Promise(r => setTimeout(r, 3000));
+    const { offered, drawn, span } = await page.evaluate(async ms => {
+      let offered = 0, counting = true;
+      const count = () => { if (counting) { ++offered; requestAnimationFrame(count); } };
+      requestAnimationFrame(count);
+      const from = oldintroTest.frames.length, start = performance.now();
+      await new Promise(r => setTimeout(r, ms));
+      counting = false;
+      const frames = oldintroTest.frames.slice(from);
+      // A frame drawn is one that shows a refresh newer than the one before.
+      const drawn = frames.filter((f, i) => i > 0 && f[1] > frames[i - 1][1]).length;
+      return { offered, drawn, span: (performance.now() - start) / 1000 };
+    }, 5000);
+    verdict('animation frames offered, a second', offered / span, undefined, '/s');
+    verdict('frames drawn with a new refresh, a second', drawn / span, undefined, '/s');
+    verdict('frames drawn against offered', offered - drawn > 0 ? offered / drawn : 1, 1.02, 'x');
+    await page.close();
+  } finally {
+    await close();
+  }
+}
+
+const turns = 2;
 const server = await serve();
 const { browser, close } = await launch();
 try {
@@ -153,6 +213,10 @@ try {
   await cpu(browser, server.url);
 } finally {
   await close();
+}
+try {
+  for (const gpu of [false, true]) await density(server.url, gpu);
+} finally {
   server.close();
 }
 console.log(misses ? `${misses} budget(s) missed` : 'every budget met');

@@ -33,10 +33,12 @@ export async function serve(dir = webDir) {
 
 export const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
 
-// Chromium with nothing of its own going out on the closed network.
-export async function launch(extraArgs = []) {
+// Chromium with nothing of its own going out on the closed network. With
+// `gpu`, its GPU process composites (in software where the machine has no
+// graphics card); without, the renderer rasterises and composites alone.
+export async function launch(extraArgs = [], { gpu = false } = {}) {
   const profile = mkdtempSync(path.join(os.tmpdir(), 'oldintro-chromium-'));
-  const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  const args = ['--headless', ...(gpu ? [] : ['--disable-gpu']), '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
                 '--window-size=1280,800', ...extraArgs];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');

@@ -4,7 +4,7 @@
 // The intro's main flow blocks (retrace waits, its loop) and the browser's
 // one thread must not. The flow runs on the page's thread under emscripten's
 // Asyncify: when the host's pace finds the virtual clock ahead of the real
-// one, it sleeps with emscripten_sleep, which unwinds the wasm stack back to
+// one, it sleeps (an async import under Asyncify), which unwinds the wasm stack back to
 // the browser and rewinds it when the timer fires. A worker was the other
 // way, but it would need the intro's frames and the chip's samples shared
 // with the page across threads (SharedArrayBuffer, so cross-origin isolation
@@ -48,6 +48,23 @@ constexpr double yieldEveryMs = 10.0;
 
 pc::Nanos realNanos() { return static_cast<pc::Nanos>(emscripten_get_now() * 1e6); }
 
+// Sleeps `ms` on the browser's timers. A timeout set from a timeout's
+// callback, as every sleep after the first would be, is held back to at
+// least 4 ms once nested a few deep; set from a message's callback it is not,
+// so a refresh a millisecond away is scanned out on time, not 3 ms late.
+EM_ASYNC_JS(void, sleepOnTimer, (int ms), {
+  if (!Module.oldintroTimer) {
+    const channel = new MessageChannel();
+    Module.oldintroTimer = { channel, wake: null, ms: 0 };
+    channel.port1.onmessage = () => setTimeout(Module.oldintroTimer.wake, Module.oldintroTimer.ms);
+  }
+  await new Promise(wake => {
+    Module.oldintroTimer.wake = wake;
+    Module.oldintroTimer.ms = ms;
+    Module.oldintroTimer.channel.port2.postMessage(0);
+  });
+});
+
 // 320 x 200 in the byte order of a canvas's ImageData: R, G, B, A.
 void snapshotToRgba(const uint8_t* pixels, const uint8_t* dac, uint32_t* out, uint32_t& border) {
   uint32_t colours[256];
@@ -74,10 +91,12 @@ class Screen {
   }
 
   // Draws when there is a new frame or the canvas changed size. The page
-  // gives the canvas the 4:3 area; its pixels are the picture repeated by the
-  // whole factors that fit the area's device pixels, and the browser's
-  // filtered scaling finishes the rest: sharp bilinear at a cost that follows
-  // the picture's size, not the screen's density.
+  // gives the canvas the 4:3 area. On a dense screen its pixels are the
+  // picture repeated by the whole factors that fit the area's device pixels,
+  // and the browser's filtered scaling finishes the rest: sharp bilinear at a
+  // cost that follows the picture's size, not the screen's density. At one
+  // device pixel a CSS pixel the scaler draws every device pixel itself: a
+  // browser that composites in software (no GPU) scales dearer than it blends.
   void present() {
     double cssWidth = 0, cssHeight = 0;
     if (emscripten_get_element_css_size("#screen", &cssWidth, &cssHeight) != EMSCRIPTEN_RESULT_SUCCESS) return;
@@ -88,7 +107,7 @@ class Screen {
       areaWidth_ = areaWidth;
       areaHeight_ = areaHeight;
       const MonitorLayout fitted = fitMonitor(areaWidth, areaHeight);
-      const MonitorLayout layout = wholeFactorMonitor(fitted.prescaleX, fitted.prescaleY);
+      const MonitorLayout layout = ratio > 1 ? wholeFactorMonitor(fitted.prescaleX, fitted.prescaleY) : fitted;
       if (!scaler_ || !(layout.area == scaler_->layout().area)) {
         emscripten_set_canvas_element_size("#screen", layout.width, layout.height);
         scaler_ = std::make_unique<MonitorScaler>(layout);
@@ -198,7 +217,7 @@ class WebHost final : public pc::Host {
 
  private:
   void sleep(unsigned ms) {
-    emscripten_sleep(ms);
+    sleepOnTimer(static_cast<int>(ms));
     lastYield_ = emscripten_get_now();
     if (withAudio_) topUpAudio();
   }
