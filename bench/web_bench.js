@@ -23,7 +23,8 @@ function verdict(name, value, budget, unit) {
   const ok = budget === undefined || value <= budget;
   if (!ok) ++misses;
   const b = budget === undefined ? '' : `budget ${budget.toLocaleString('en')} ${unit}  ${ok ? 'ok' : 'MISSED'}`;
-  console.log(`  ${name.padEnd(44)} ${value.toLocaleString('en', { maximumFractionDigits: 1 }).padStart(10)} ${unit.padEnd(4)} ${b}`);
+  const digits = unit === 'x' ? 2 : 1;  // ratios near their budget
+  console.log(`  ${name.padEnd(44)} ${value.toLocaleString('en', { maximumFractionDigits: digits }).padStart(10)} ${unit.padEnd(4)} ${b}`);
 }
 
 const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -166,19 +167,23 @@ async function density(url, gpu) {
               ` (${seconds} s each, in ${turns} turns)`);
   const { browser, close } = await launch([], { gpu });
   try {
-    const share = { 1: 0, 3: 0 };
+    // The least of each density's turns: what the page costs when the
+    // machine's other work leaves it alone the most.
+    const share = { 1: [], 3: [] };
     for (let turn = 0; turn < turns; ++turn) {
       for (const deviceScaleFactor of [1, 3]) {
         const { page } = await openPage(browser, `${url}?l`, { ...phone, deviceScaleFactor });
         await page.click('#play');
         await new Promise(r => setTimeout(r, 3000));
-        share[deviceScaleFactor] += await browserShare(browser, seconds * 1000 / turns) / turns;
+        share[deviceScaleFactor].push(await browserShare(browser, seconds * 1000 / turns));
         await page.close();
       }
     }
-    verdict('chromium at density 1', share[1], undefined, '%');
-    verdict('chromium at density 3', share[3], undefined, '%');
-    verdict('density 3 against density 1', share[3] / share[1], 1.25, 'x');
+    const least = { 1: Math.min(...share[1]), 3: Math.min(...share[3]) };
+    const all = list => list.map(v => v.toFixed(1)).join(', ');
+    verdict(`chromium at density 1 (least of ${all(share[1])})`, least[1], undefined, '%');
+    verdict(`chromium at density 3 (least of ${all(share[3])})`, least[3], undefined, '%');
+    verdict('density 3 against density 1', least[3] / least[1], 1.25, 'x');
 
     const { page } = await openPage(browser, `${url}?l&test`, { ...phone, deviceScaleFactor: 3 });
     await page.click('#play');
@@ -204,18 +209,20 @@ async function density(url, gpu) {
   }
 }
 
-const turns = 2;
+const turns = 4;
 const server = await serve();
+// OLDINTRO_BENCH_PARTS: some of sizes, start, cpu, density (all by default).
+const parts = (process.env.OLDINTRO_BENCH_PARTS || 'sizes,start,cpu,density').split(',');
 const { browser, close } = await launch();
 try {
-  sizes();
-  await clickToFrame(browser, server.url);
-  await cpu(browser, server.url);
+  if (parts.includes('sizes')) sizes();
+  if (parts.includes('start')) await clickToFrame(browser, server.url);
+  if (parts.includes('cpu')) await cpu(browser, server.url);
 } finally {
   await close();
 }
 try {
-  for (const gpu of [false, true]) await density(server.url, gpu);
+  if (parts.includes('density')) for (const gpu of [false, true]) await density(server.url, gpu);
 } finally {
   server.close();
 }
