@@ -50,6 +50,8 @@ oldintro_e2e_test(Window.BadConventionalMemory window_test.py
   NoDisplayTest.test_a_conventional_memory_that_is_no_number_is_refused_before_any_window 60 "e2e;realtime")
 oldintro_e2e_test(Sound.SongsAndSilence sound_test.py SoundTest.test_songs_and_silence_from_the_audio_device 120
   "e2e;realtime")
+oldintro_e2e_test(Capture.ProgressOnATerminal capture_run_test.py
+  ProgressTest.test_a_terminal_sees_one_progress_line_that_is_cleared_at_the_end 120 "e2e")
 oldintro_e2e_test(Capture.WholeAutomaticRun capture_run_test.py
   CaptureRunTest.test_automatic_run_ends_alike_twice_and_its_png_equal_its_dump 900 e2e)
 oldintro_e2e_test(Capture.LoopRunsPastTheEnd capture_run_test.py
