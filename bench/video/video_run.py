@@ -85,22 +85,31 @@ def reference(capture, out_dir, limit):
 
 def ssim(video, samples, reference, out_dir):
     """SSIM of the video's frames of the sampled refreshes (frame n shows
-    refresh n) against the reference, over R, G and B."""
-    decoded = os.path.join(out_dir, "bench-ssim-video.rgb")
+    refresh n) against the reference: in the video's own terms (the PNG's
+    pixels turned into BT.709 4:2:0 by ffmpeg, Y, Cb and Cr weighted by their
+    size, as ffmpeg's ssim filter is used), and over R, G and B, where the
+    colour that 4:2:0 cannot keep at a pixel's edge counts too."""
+    decoded = os.path.join(out_dir, "bench-ssim-video.yuv")
     chosen = "+".join(f"eq(n\\,{r})" for r in samples)
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", video, "-vf",
-                    f"select={chosen},scale=in_color_matrix=bt709:in_range=tv:flags=accurate_rnd+full_chroma_int,"
-                    "format=rgb24", "-fps_mode", "passthrough", "-f", "rawvideo", decoded], check=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", video, "-vf", f"select={chosen}",
+                    "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", decoded], check=True)
     size = f"{e.RENDER_W}x{e.RENDER_H}"
-    result = subprocess.run(["ffmpeg", "-loglevel", "info", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size,
-                             "-i", decoded, "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-i", reference,
-                             "-lavfi", "[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]ssim=stats_file=-",
-                             "-f", "null", "-"], capture_output=True, text=True, check=True)
-    values = [float(m) for m in re.findall(r"All:([0-9.]+)", result.stdout)]
+    graphs = {
+        "yuv": "[1:v]scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd,format=yuv420p[b];"
+               "[0:v][b]ssim=stats_file=-",
+        "rgb": "[0:v]scale=in_color_matrix=bt709:in_range=tv:flags=accurate_rnd+full_chroma_int,format=gbrp[a];"
+               "[1:v]format=gbrp[b];[a][b]ssim=stats_file=-",
+    }
+    values = {}
+    for name, graph in graphs.items():
+        result = subprocess.run(["ffmpeg", "-loglevel", "info", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size,
+                                 "-i", decoded, "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-i", reference,
+                                 "-lavfi", graph, "-f", "null", "-"], capture_output=True, text=True, check=True)
+        values[name] = [float(m) for m in re.findall(r"All:([0-9.]+)", result.stdout)]
+        if len(values[name]) != len(samples):
+            raise SystemExit(f"ssim gave {len(values[name])} values for {len(samples)} frames: {result.stderr[-400:]}")
     os.remove(decoded)
-    if len(values) != len(samples):
-        raise SystemExit(f"ssim gave {len(values)} values for {len(samples)} frames: {result.stderr[-400:]}")
-    return values
+    return values["yuv"], values["rgb"]
 
 
 def main():
@@ -114,13 +123,15 @@ def main():
             name = setting or "as built"
             wall, peak = measure(capture, video, setting, limit)
             size = os.path.getsize(video) / 1e6
-            values = ssim(video, samples, ref, out_dir)
+            values, rgb = ssim(video, samples, ref, out_dir)
             print(f"# {name}: {wall:.1f} s for {intro:.1f} s of intro, {intro / wall:.2f}x real time, "
-                  f"{peak:.0f} MB, {size:.0f} MB file, SSIM {min(values):.4f}..{max(values):.4f}")
+                  f"{peak:.0f} MB, {size:.0f} MB file, SSIM {min(values):.4f}..{max(values):.4f} "
+                  f"(over RGB {min(rgb):.4f}..{max(rgb):.4f})")
             if not settings:
                 print(f"video-wall {wall:.2f} s {intro / 2:.2f}")
                 print(f"video-memory {peak:.0f} MB 400")
-                print(f"video-ssim-lowest {1 - min(values):.5f} 1-SSIM 0.01")
+                print(f"video-ssim-lowest {min(values):.5f} SSIM")
+                print(f"video-1-ssim {1 - min(values):.5f} - 0.01")
                 print(f"video-size {size:.1f} MB")
     finally:
         for path in (video, ref):
