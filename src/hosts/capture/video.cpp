@@ -125,8 +125,10 @@ std::vector<std::string> encoderSettings() {
     for (std::string w; in >> w;) words.push_back(w);
     return words;
   }
-  // Chosen by scripts/bench video: see docs/capture.md.
-  return {"-preset", "superfast", "-crf", "12", "-tune", "animation", "-threads", "6"};
+  // Measured by scripts/bench video (docs/performance.md): medium took 1.3 s
+  // a second of intro and 1 GB; superfast on six threads a quarter of that
+  // in a third of the memory, every sampled frame's SSIM still above 0.99.
+  return {"-preset", "superfast", "-crf", "16", "-threads", "6"};
 }
 
 std::vector<std::string> encodeArguments(const VideoFormat& format, const std::string& input,
@@ -142,7 +144,7 @@ std::vector<std::string> encodeArguments(const VideoFormat& format, const std::s
     codec = {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slicecrc", "1", "-pix_fmt", "bgr0"};
   } else {
     // H.264 as every player and upload site takes it, in BT.709 as HD video
-    // is read; CRF 12 keeps the flat colours and edges as they are.
+    // is read, the frames already in its 4:2:0.
     codec = {"-c:v", "libx264"};
     const std::vector<std::string> speed = encoderSettings();
     codec.insert(codec.end(), speed.begin(), speed.end());
