@@ -1,5 +1,6 @@
 #include "hosts/capture/progress.h"
 
+#include "hosts/outputs/outputs.h"
 #include "pc/clock.h"
 
 namespace hosts {
@@ -47,6 +48,7 @@ void Progress::frame(const pc::Snapshot& snapshot) {
   std::fprintf(out_, "\r%s\033[K", progressLine(snapshot.refresh, total_, elapsed).c_str());
   std::fflush(out_);
   drawn_ = true;
+  noteProgressLine(true);
 }
 
 void Progress::clear() {
@@ -54,6 +56,7 @@ void Progress::clear() {
   std::fputs("\r\033[K", out_);
   std::fflush(out_);
   drawn_ = false;
+  noteProgressLine(false);
 }
 
 }  // namespace hosts
