@@ -8,7 +8,7 @@ namespace {
 // The main flow renders up to each refresh's line 0 and each timer tick as
 // its clock crosses them, held to the real clock: the device plays this far
 // behind, so that a refresh's samples are there before they are wanted.
-constexpr size_t leadSamples = pc::chipRate * 80 / 1000;
+constexpr size_t leadSamples = static_cast<size_t>(pc::chipRate * WindowSound::leadNanos / 1'000'000'000);
 // A device that stopped taking samples does not make the queue grow for ever.
 constexpr size_t mostQueued = pc::chipRate * 2;
 
@@ -52,7 +52,17 @@ void WindowSound::close(int limitMs) {
 void WindowSound::samples(const int16_t* data, size_t count) {
   std::lock_guard<std::mutex> guard(lock_);
   queue_.insert(queue_.end(), data, data + count);
-  if (queue_.size() > mostQueued) queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(queue_.size() - mostQueued));
+  if (queue_.size() > mostQueued) {
+    const size_t dropped = queue_.size() - mostQueued;
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(dropped));
+    taken_ += dropped;
+  }
+}
+
+pc::Nanos WindowSound::playedUpTo() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!playing_) return -1;
+  return static_cast<pc::Nanos>(taken_ * 1'000'000'000 / pc::chipRate);
 }
 
 void WindowSound::callback(void* self, Uint8* stream, int bytes) {
@@ -67,6 +77,7 @@ void WindowSound::fill(int16_t* out, size_t count) {
     n = std::min(count, queue_.size());
     std::copy_n(queue_.begin(), n, out);
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
+    taken_ += n;
     // Run dry (the main flow fell behind): silence until the lead is back.
     if (n < count) playing_ = false;
   }

@@ -25,10 +25,17 @@ class WindowSound final : public pc::SoundSink {
   // From the main flow: the next samples of the run.
   void samples(const int16_t* data, size_t count) override;
 
+  // How far ahead of what the device plays the run is kept.
+  static constexpr pc::Nanos leadNanos = 80'000'000;
+  // While the device plays: the virtual time it has played up to (sample n
+  // of the run falls at n / chipRate). -1 while it fills up or has run dry.
+  pc::Nanos playedUpTo() const;
+
  private:
   SDL_AudioDeviceID device_ = 0;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::deque<int16_t> queue_;
+  uint64_t taken_ = 0;  // samples gone from the queue: played, or dropped
   bool playing_ = false;  // false: filling up to the lead before playing
   static void callback(void* self, Uint8* stream, int bytes);
   void fill(int16_t* out, size_t count);

@@ -41,16 +41,26 @@ class RealtimeHost final : public pc::Host {
   pc::Nanos pace(pc::Nanos target) override {
     for (;;) {
       if (stopping_.load()) return target;
-      const pc::Nanos real = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count() - offset_;
-      if (real - target > maxLag) {
-        offset_ += real - target;  // fell behind: the virtual clock jumps to now
+      const pc::Nanos elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+      // While the device plays, its clock is the real one: the run stays its
+      // lead ahead of what it plays, so that a device a little faster or
+      // slower than the machine's clock never runs dry nor falls behind.
+      const pc::Nanos played = sound_ ? sound_->playedUpTo() : -1;
+      const pc::Nanos ahead = played >= 0 ? target - (played + WindowSound::leadNanos) : target - (elapsed - offset_);
+      if (played < 0 && -ahead > maxLag) {
+        offset_ += -ahead;  // fell behind: the virtual clock jumps to now
         return target;
       }
-      const pc::Nanos ahead = target - real;
-      if (ahead < sleepThreshold) return target;
+      if (ahead < sleepThreshold) {
+        // The machine's clock takes over from here should the device run dry.
+        if (played >= 0) offset_ = elapsed - target;
+        return target;
+      }
       std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<pc::Nanos>(ahead, 20'000'000)));
     }
   }
+
+  void followSound(const WindowSound* sound) { sound_ = sound; }
 
   // From the event thread: a key for the intro. It enters the keyboard
   // buffer at the next refresh's line 0, where a capture's scripted key
@@ -129,6 +139,7 @@ class RealtimeHost final : public pc::Host {
  private:
   Clock::time_point start_;
   pc::Nanos offset_ = 0;  // main flow only
+  const WindowSound* sound_ = nullptr;  // set before the main flow starts
   std::mutex frameLock_;
   uint8_t pixels_[pc::screenBytes] = {};
   uint8_t dac_[pc::dacBytes] = {};
@@ -199,7 +210,10 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   if (!sound.open()) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
   config.ticksOnMainClock = true;
   pc::powerOn(host, config);
-  if (sound.opened()) pc::setSoundSink(&sound);
+  if (sound.opened()) {
+    pc::setSoundSink(&sound);
+    host.followSound(&sound);
+  }
   sound.start();
 
   std::atomic<bool> finished{false};
