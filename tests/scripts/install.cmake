@@ -11,4 +11,11 @@ if(NOT OLDINTRO_SANITIZE)
         ${Python3_EXECUTABLE} -u ${CMAKE_CURRENT_SOURCE_DIR}/install/install_test.py InstallTest.${case})
     set_tests_properties(Install.${_name} PROPERTIES LABELS install TIMEOUT 300)
   endforeach()
+
+  # The README's first command on a fresh copy of the tree: it builds only the
+  # two programs, quietly. A build of its own, so it runs alone.
+  add_test(NAME Install.PlayOnAFreshTree
+    COMMAND ${CMAKE_COMMAND} -E env OLDINTRO_SOURCE_DIR=${PROJECT_SOURCE_DIR} OLDINTRO=$<TARGET_FILE:oldintro>
+      ${Python3_EXECUTABLE} -u ${CMAKE_CURRENT_SOURCE_DIR}/install/play_test.py)
+  set_tests_properties(Install.PlayOnAFreshTree PROPERTIES LABELS install TIMEOUT 900 RUN_SERIAL ON)
 endif()
