@@ -92,9 +92,10 @@ class Screen {
 
   // Draws when there is a new frame or the canvas changed size. The page
   // gives the canvas the 4:3 area. On a dense screen its pixels are the
-  // picture repeated by the whole factors that fit the area's device pixels,
-  // and the browser's filtered scaling finishes the rest: sharp bilinear at a
-  // cost that follows the picture's size, not the screen's density. At one
+  // picture repeated by the whole factors that fit the area's device pixels
+  // (up to two canvas pixels a CSS pixel), and the browser's filtered scaling
+  // finishes the rest: sharp bilinear at a cost that follows the picture's
+  // CSS size, not the screen's density. At one
   // device pixel a CSS pixel the scaler draws every device pixel itself: a
   // browser that composites in software (no GPU) scales dearer than it blends.
   void present() {
@@ -107,7 +108,15 @@ class Screen {
       areaWidth_ = areaWidth;
       areaHeight_ = areaHeight;
       const MonitorLayout fitted = fitMonitor(areaWidth, areaHeight);
-      const MonitorLayout layout = ratio > 1 ? wholeFactorMonitor(fitted.prescaleX, fitted.prescaleY) : fitted;
+      // At most two canvas pixels a CSS pixel each way: finer, the edges look
+      // no sharper, and every pixel costs its share of the scaling and the copy.
+      const auto most = [ratio](int devicePixels, int sourcePixels) {
+        return std::max(1, static_cast<int>(2 * devicePixels / ratio) / sourcePixels);
+      };
+      const MonitorLayout layout =
+          ratio > 1 ? wholeFactorMonitor(std::min(fitted.prescaleX, most(fitted.picture.w, frameWidth)),
+                                         std::min(fitted.prescaleY, most(fitted.picture.h, frameHeight)))
+                    : fitted;
       if (!scaler_ || !(layout.area == scaler_->layout().area)) {
         emscripten_set_canvas_element_size("#screen", layout.width, layout.height);
         scaler_ = std::make_unique<MonitorScaler>(layout);
