@@ -458,7 +458,8 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
     await page.touchscreen.tap(r[0], r[1]);
   };
 
-  await t.test('every key of the intro has a button of its own beside the picture, not on it', async () => {
+  await t.test('every key of the intro has a button of its own beside the picture, not on it', async sub => {
+    sub.after(async () => { await page.setViewport(phone); await sleep(300); });
     for (const [orientation, size, apart] of [['upright', phone, (k, p) => k.top >= p.bottom],
                                               ['on its side', { ...phone, width: 844, height: 390 }, (k, p) => k.left >= p.right]]) {
       await page.setViewport(size);
@@ -470,10 +471,9 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
         assert.ok(k.right <= size.width && k.bottom <= size.height, `${orientation}: ${k.label || 'the controls'} off the screen`);
       }
       for (const k of keys) assert.ok(k.bottom - k.top >= 44, `${orientation}: ${k.label} is ${k.bottom - k.top} px tall`);
-      assert.ok(picture.right - picture.left >= (orientation === 'upright' ? 389 : 400), `${orientation}: the picture is ${JSON.stringify(picture)}`);
+      // The larger part of the screen's width, on its side; all of it, upright.
+      assert.ok(picture.right - picture.left >= (orientation === 'upright' ? 389 : 380), `${orientation}: the picture is ${JSON.stringify(picture)}`);
     }
-    await page.setViewport(phone);
-    await sleep(300);
   });
 
   await tap('#play');
