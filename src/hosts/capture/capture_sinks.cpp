@@ -45,37 +45,18 @@ void DumpSink::frame(const pc::Snapshot& snapshot) {
   out_.write(snapshot.dac, pc::dacBytes);
 }
 
-PngSink::PngSink(std::string directory, const MonitorLayout& layout)
-    : directory_(std::move(directory)), renderer_(layout) {
-  std::error_code error;
-  created_ = std::filesystem::create_directories(directory_, error);
-  if (error) throw OutputError("cannot create " + directory_ + ": " + error.message());
-  if (::access(directory_.c_str(), W_OK) != 0) {
-    throw OutputError("cannot write into " + directory_ + ": " + std::strerror(errno));
-  }
-  for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
-    const std::string name = entry.path().filename().string();
-    const size_t digits = name.size() >= 10 ? name.size() - 4 : 0;
-    if (digits >= 6 && name.compare(digits, 4, ".png") == 0 &&
-        std::all_of(name.begin(), name.begin() + static_cast<long>(digits), [](unsigned char c) { return std::isdigit(c); })) {
-      throw OutputError(directory_ + " already holds frames (" + name +
-                        "); name a new or empty directory, or remove them first");
-    }
-  }
-  noteFramesDirectory(directory_);
-}
-
-PngSink::~PngSink() {
-  // A run that failed before its first frame leaves no directory it made.
-  std::error_code ignored;
-  if (created_ && std::filesystem::is_empty(directory_, ignored)) std::filesystem::remove(directory_, ignored);
+PngSink::PngSink(const std::string& directory, const MonitorLayout& layout)
+    : directory_(directory), renderer_(layout) {
+  noteFramesDirectory(directory);
 }
 
 void PngSink::frame(const pc::Snapshot& snapshot) {
   char name[32];
   std::snprintf(name, sizeof name, "%06lld.png", static_cast<long long>(snapshot.refresh));
   const MonitorLayout& l = renderer_.layout();
-  writePng((std::filesystem::path(directory_) / name).string(), renderer_.render(snapshot).data(), l.width, l.height);
+  const std::unique_ptr<Output> out = directory_.create(name);
+  encodePng(*out, renderer_.render(snapshot).data(), l.width, l.height);
+  out->commit();
 }
 
 WavSink::WavSink(std::unique_ptr<Output> out) : out_(std::move(out)) {

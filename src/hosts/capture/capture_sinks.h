@@ -26,19 +26,15 @@ class DumpSink final : public FrameSink {
 };
 
 // One PNG a refresh, DIR/000000.png on, the screen as the monitor showed it
-// at the layout's size. A directory that already holds frames is refused:
-// two runs' frames must not mix.
+// at the layout's size, each frame a new file (see FramesDirectory: two
+// runs' frames never mix).
 class PngSink final : public FrameSink {
  public:
-  PngSink(std::string directory, const MonitorLayout& layout);
-  ~PngSink() override;
-  PngSink(const PngSink&) = delete;
-  PngSink& operator=(const PngSink&) = delete;
+  PngSink(const std::string& directory, const MonitorLayout& layout);
   void frame(const pc::Snapshot& snapshot) override;
 
  private:
-  std::string directory_;
-  bool created_ = false;
+  FramesDirectory directory_;
   FrameRenderer renderer_;
 };
 
