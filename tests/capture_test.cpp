@@ -175,8 +175,9 @@ TEST_F(CaptureTest, AnUnwritableOutputIsRefusedBeforeTheRunAndLeavesNothing) {
     EXPECT_NE(r.output.find(target), std::string::npos) << option << ": " << r.output;
     EXPECT_NE(r.output.find("Not a directory"), std::string::npos) << option << ": " << r.output;
   }
-  // Refused after the PNGs' directory was made: it goes too.
-  EXPECT_EQ(capture("--seed 1 --refreshes 5 --png " + quote(path("frames")) + " --wav " + quote(path("plain/out")))
+  // Refused after the PNGs' directory was made: every level of it made goes too.
+  EXPECT_EQ(capture("--seed 1 --refreshes 5 --png " + quote(path("frames/of/run")) + " --wav " +
+                    quote(path("plain/out")))
                 .code,
             1);
   EXPECT_EQ(readFile(path("plain")), "keep me");

@@ -2,6 +2,7 @@
 // Files an offline run writes, through hosts::Output: a file appears or
 // changes only when complete, so a failed run leaves none. finish() completes
 // an output; commit() puts it in place, quickly, with every other output.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ class PngSink final : public FrameSink {
   FramesDirectory directory_;
   FrameRenderer renderer_;
 };
+
+// The header of 16-bit mono PCM at the chip's rate for `dataBytes` of
+// samples: 44 bytes; past what RIFF's 32 bits hold (4 GB, 12 hours), RF64's
+// 80, the sizes in a ds64 chunk; for wavStreamed, 44 bytes whose sizes say
+// "as long as the stream lasts".
+constexpr uint64_t wavStreamed = UINT64_MAX;
+constexpr size_t wavHeaderBytes = 44;
+std::vector<uint8_t> wavHeader(uint64_t dataBytes);
 
 // The sound as 16-bit PCM, mono, at the chip's rate. Where the output cannot
 // go back (a pipe), the header's sizes say "as long as the stream lasts".

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 extern char** environ;
 
@@ -267,14 +268,15 @@ pid_t partialOwner(const std::string& name) {
 
 }  // namespace
 
-void removeStaleTemporaries(int directoryFd) {
+void removeStaleTemporaries(int directoryFd, const std::string& directory) {
   struct stat folder;
   if (::fstat(directoryFd, &folder) != 0) return;
+  // By name too: a directory made anew may have a number an earlier one had.
   static std::mutex lock;
-  static std::set<std::pair<dev_t, ino_t>> swept;
+  static std::set<std::tuple<dev_t, ino_t, std::string>> swept;
   {
     const std::lock_guard<std::mutex> held(lock);
-    if (!swept.insert({folder.st_dev, folder.st_ino}).second) return;
+    if (!swept.insert({folder.st_dev, folder.st_ino, directory}).second) return;
   }
   const int listing = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
@@ -312,11 +314,11 @@ void TemporaryFile::create(const std::string& directory, const std::string& stem
   if (directoryFd_ == AT_FDCWD) {
     const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
-      removeStaleTemporaries(folder);
+      removeStaleTemporaries(folder, dir.string());
       ::close(folder);
     }
   } else {
-    removeStaleTemporaries(directoryFd_);
+    removeStaleTemporaries(directoryFd_, dir.string());
   }
   const std::string shortened = shortStem(stem, extension);
   for (;;) {
@@ -488,6 +490,38 @@ void Output::writeAt(uint64_t offset, const void* data, size_t size) {
   }
 }
 
+void Output::replaceFront(size_t replaced, const void* data, size_t size) {
+  flush();
+  const fs::path old(temporary_->path());
+  const std::string stem = old.stem().string().substr(0, old.stem().string().rfind(partialMark));
+  auto next = std::make_unique<TemporaryFile>(old.parent_path().string(), stem, old.extension().string(), shownAs_);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) fail();
+  ::fchmod(next->fd(), st.st_mode & 0777);
+  if (::geteuid() == 0) (void)!::fchown(next->fd(), st.st_uid, st.st_gid);
+  writeFully(next->fd(), static_cast<const uint8_t*>(data), size, shownAs_);
+  off_t from = static_cast<off_t>(replaced);
+  for (off_t left = st.st_size - from; left > 0;) {
+    ssize_t n = ::copy_file_range(fd_, &from, next->fd(), nullptr, static_cast<size_t>(left), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+      // Copied through memory where the kernel cannot do it itself.
+      std::vector<uint8_t> chunk(1 << 20);
+      n = ::pread(fd_, chunk.data(), std::min<size_t>(chunk.size(), static_cast<size_t>(left)), from);
+      if (n > 0) {
+        writeFully(next->fd(), chunk.data(), static_cast<size_t>(n), shownAs_);
+        from += n;
+      }
+    }
+    if (n < 0) fail();
+    if (n == 0) throw OutputError("cannot write " + shownAs_ + ": the file became shorter while it was written");
+    left -= n;
+  }
+  temporary_ = std::move(next);
+  fd_ = temporary_->fd();
+  start_ = 0;
+}
+
 void Output::commit() {
   flush();
   if (temporary_) {
@@ -554,7 +588,7 @@ FramesDirectory::FramesDirectory(const std::string& path) : path_(path) {
                               : "cannot write into " + path_ + ": " + std::strerror(errno));
   }
   if (::faccessat(fd_, ".", W_OK, AT_EACCESS) != 0) fail("cannot write into " + path_ + ": " + std::strerror(errno));
-  removeStaleTemporaries(fd_);
+  removeStaleTemporaries(fd_, trimmed);
   const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
   if (!dir) {

@@ -73,9 +73,10 @@ class TemporaryFile {
   void create(const std::string& directory, const std::string& stem, const std::string& extension);
 };
 
-// Removes DIR's temporaries of processes that no longer exist (see
-// TemporaryFile), once a directory in a process.
-void removeStaleTemporaries(int directoryFd);
+// Removes the temporaries of processes that no longer exist (see
+// TemporaryFile) from the directory open as `directoryFd`, named
+// `directory`: once a directory in a process.
+void removeStaleTemporaries(int directoryFd, const std::string& directory);
 
 // An output the user named, or a scratch file of the run; writes are
 // buffered, and every failure throws OutputError naming it.
@@ -98,6 +99,9 @@ class Output {
   bool seekable() const { return seekable_; }
   void writeAt(uint64_t offset, const void* data, size_t size);
   void flush();
+  // The first `replaced` bytes written become `data`, of another length: the
+  // rest is copied behind it into a new temporary file (replaces() only).
+  void replaceFront(size_t replaced, const void* data, size_t size);
   // Written in full: flushed and closed, a regular file renamed into place.
   void commit();
 
