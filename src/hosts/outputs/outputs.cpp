@@ -405,6 +405,11 @@ Output::Output(const std::string& path) : shownAs_(path == "-" ? "standard outpu
       // A file the user may not write is not replaced behind its back.
       if (r.exists && ::access(target_.c_str(), W_OK) != 0) throw OutputError(describe(shownAs_, errno));
       const fs::path p(target_);
+      const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
+      if (r.exists && ::access(folder.c_str(), W_OK) != 0 && errno == EACCES) {
+        throw OutputError(describe(shownAs_, EACCES) + ": the file may be written, but it is replaced whole by a new " +
+                          "file beside it, which " + folder + " does not let you make");
+      }
       temporary_ = std::make_unique<TemporaryFile>(p.parent_path().string(), p.stem().string(),
                                                    p.extension().string(), shownAs_);
       fd_ = temporary_->fd();
