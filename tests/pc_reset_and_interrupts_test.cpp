@@ -102,10 +102,11 @@ TEST(PcInterrupts, ATickDueWithInterruptsOffRunsWhenTheyComeOnNotBefore) {
   };
   const pc::Nanos tick = pc::tickTime(1);
   const Case cases[] = {
-      {"no tick due", 1, tick / 4, 0},
       {"one tick due", 1, tick, 1},
       {"two due: the PIC holds one", 1, 3 * tick, 1},
       {"nested: held until the outer one ends", 3, tick, 1},
+      // Last: a tick delivered before must not come again.
+      {"no tick due", 1, tick / 4, 0},
   };
   for (const Case& c : cases) {
     // Start just after a tick, so that the span decides what falls due.
