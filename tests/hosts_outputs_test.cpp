@@ -200,20 +200,27 @@ TEST_F(OutputsTest, WhichOutputsAreOneFile) {
   }
 }
 
-TEST_F(OutputsTest, AFileThroughALinkOfProcIsWrittenStraightThrough) {
+TEST_F(OutputsTest, AnOpenFileNamedThroughProcIsWrittenStraightThrough) {
+  // A pipe, and a file the shell opened to append to (>>): neither replaced.
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
-  {
-    hosts::Output out("/proc/self/fd/" + std::to_string(ends[1]));
-    EXPECT_FALSE(out.replaces());
+  std::ofstream(path("log")) << "start ";
+  const int appended = ::open(path("log").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appended, 0);
+  for (const std::string& name : {"/proc/self/fd/" + std::to_string(ends[1]), "/dev/fd/" + std::to_string(appended)}) {
+    hosts::Output out(name);
+    EXPECT_FALSE(out.replaces()) << name;
     out.write("through", 7);
     out.commit();
   }
   ::close(ends[1]);
+  ::close(appended);
   char got[16] = {};
   EXPECT_EQ(::read(ends[0], got, sizeof got), 7);
   EXPECT_STREQ(got, "through");
   ::close(ends[0]);
+  EXPECT_EQ(read(path("log")), "start through");
+  EXPECT_EQ(names(dir), std::vector<std::string>{"log"});
 }
 
 }  // namespace

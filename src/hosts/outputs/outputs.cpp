@@ -127,15 +127,37 @@ struct Resolved {
   std::string path;  // symbolic links followed
   bool exists = false;
   struct stat status {};
+  int descriptor = -1;  // a file this process has open, named through /proc
 };
+
+// The descriptor that /proc/self/fd/N (or /dev/fd/N) names, or -1.
+int descriptorNamed(const std::string& path) {
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string prefix : {"/proc/self/fd/", "/proc/thread-self/fd/", "/dev/fd/", own.c_str()}) {
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0 || path.size() > prefix.size() + 9) {
+      continue;
+    }
+    const std::string number = path.substr(prefix.size());
+    if (!std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
+    return std::stoi(number);
+  }
+  return -1;
+}
 
 Resolved followLinks(const std::string& path, const std::string& shownAs) {
   Resolved r{path};
   for (int hops = 0;; ++hops) {
+    // /dev/stdout, /proc/self/fd/1: written through the open file itself, so
+    // that a pipe stays a pipe and a file opened to append is appended to.
+    if (const int fd = descriptorNamed(r.path); fd >= 0 && ::fstat(fd, &r.status) == 0) {
+      r.exists = true;
+      r.descriptor = fd;
+      return r;
+    }
     if (::lstat(r.path.c_str(), &r.status) != 0) {
       if (errno != ENOENT) throw OutputError(describe(shownAs, errno));
-      // A link of /proc (/dev/stdout, /proc/self/fd/1) reads as "pipe:[...]"
-      // yet opens what it stands for: the path itself is taken then.
+      // Another process's link of /proc reads as "pipe:[...]" yet opens what
+      // it stands for: the path itself is taken then.
       struct stat st;
       if (hops > 0 && ::stat(path.c_str(), &st) == 0) return Resolved{path, true, st};
       return r;
@@ -243,16 +265,13 @@ namespace {
 
 constexpr const char* partialMark = ".partial-";
 
-// The stem of a temporary's name, cut at a character's start so that the
-// whole name stays within a file name's 255 bytes.
-std::string shortStem(const std::string& stem, const std::string& extension) {
-  constexpr size_t most = 32, nameMost = 255, markAndNumbers = 40;
-  size_t keep = std::min(most, nameMost > markAndNumbers + extension.size()
-                                   ? nameMost - markAndNumbers - extension.size()
-                                   : 0);
-  if (stem.size() <= keep) return stem;
-  while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-  return stem.substr(0, keep);
+// A temporary's name, short whatever the output's: its stem cut at a
+// character's start, and an extension kept only as long as a format's is.
+std::string shortName(const std::string& stem, const std::string& extension, const std::string& numbers) {
+  constexpr size_t most = 32;
+  size_t keep = std::min(most, stem.size());
+  while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+  return stem.substr(0, keep) + partialMark + numbers + (extension.size() <= most ? extension : "");
 }
 
 // The process a temporary's name says made it, or 0 when the name is none.
@@ -320,10 +339,9 @@ void TemporaryFile::create(const std::string& directory, const std::string& stem
   } else {
     removeStaleTemporaries(directoryFd_, dir.string());
   }
-  const std::string shortened = shortStem(stem, extension);
   for (;;) {
     const std::string name =
-        shortened + partialMark + std::to_string(::getpid()) + "-" + std::to_string(counter++) + extension;
+        shortName(stem, extension, std::to_string(::getpid()) + "-" + std::to_string(counter++));
     path_ = (dir / name).string();
     name_ = directoryFd_ == AT_FDCWD ? path_ : name;
     // Held back between the name's registration and the file's creation, a
@@ -401,7 +419,11 @@ Output::Output(const std::string& path) : shownAs_(path == "-" ? "standard outpu
     const Resolved r = followLinks(path, shownAs_);
     target_ = r.path;
     if (r.exists && S_ISDIR(r.status.st_mode)) throw OutputError(describe(shownAs_, EISDIR));
-    if (!r.exists || S_ISREG(r.status.st_mode)) {
+    if (r.descriptor >= 0) {
+      fd_ = ::fcntl(r.descriptor, F_DUPFD_CLOEXEC, 3);
+      if (fd_ < 0) throw OutputError(describe(shownAs_, errno));
+      ownsFd_ = true;
+    } else if (!r.exists || S_ISREG(r.status.st_mode)) {
       // A file the user may not write is not replaced behind its back.
       if (r.exists && ::access(target_.c_str(), W_OK) != 0) throw OutputError(describe(shownAs_, errno));
       const fs::path p(target_);
