@@ -33,10 +33,12 @@ void runFor(pc::Nanos span) {
   pc::flushSound();
 }
 
-// A plain sine note on channel 0, loud from the start.
+// A note on channel 0, loud from the start, with vibrato and tremolo: what
+// is left of the waveforms or the depths would change it. Its waveforms are
+// enabled but not chosen: sines after a reset.
 void playPlainNote() {
-  const uint8_t writes[][2] = {{0x20, 0x01}, {0x23, 0x01}, {0x40, 0x10}, {0x43, 0x00}, {0x60, 0xF0}, {0x63, 0xF0},
-                               {0x80, 0x77}, {0x83, 0x77}, {0xA0, 0x98}, {0xB0, 0x31}};
+  const uint8_t writes[][2] = {{0x01, 0x20}, {0x20, 0x41}, {0x23, 0x81}, {0x40, 0x10}, {0x43, 0x00}, {0x60, 0xF0},
+                               {0x63, 0xF0}, {0x80, 0x77}, {0x83, 0x77}, {0xA0, 0x98}, {0xB0, 0x31}};
   for (const auto& w : writes) chipWrite(w[0], w[1]);
 }
 
