@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,22 @@ TEST_F(SinksTest, AWavFileHoldsItsSamplesLittleEndianBehindTheSizesOfTheRun) {
   }
   EXPECT_EQ(read(path("out.wav")),
             bytes({hosts::wavHeader(8), {0x01, 0x00, 0xFE, 0xFF, 0x34, 0x12, 0x00, 0x80}}));
+}
+
+TEST_F(SinksTest, AWavFilePastWhatRiffHoldsBecomesRf64) {
+  // RIFF made to hold 6 bytes of samples, not 4 GB: 8 are past it.
+  const int16_t samples[] = {1, -2, 0x1234, -32768};
+  const uint64_t riffMost = 36 + 6;
+  {
+    hosts::WavSink sink(std::make_unique<hosts::Output>(path("long.wav")), riffMost);
+    sink.samples(samples, 4);
+    sink.finish();
+    sink.commit();
+  }
+  const std::vector<uint8_t> header = hosts::wavHeader(8, riffMost);
+  ASSERT_EQ(header.size(), 80u);
+  EXPECT_EQ(read(path("long.wav")), bytes({header, {0x01, 0x00, 0xFE, 0xFF, 0x34, 0x12, 0x00, 0x80}}));
+  EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "RF64");
 }
 
 TEST_F(SinksTest, AHeaderOfAnotherLengthTakesTheFrontOfAFileWithTheRestBehindIt) {

@@ -23,9 +23,9 @@ constexpr uint32_t unknownSize = 0xFFFFFFFFu;
 
 }  // namespace
 
-std::vector<uint8_t> wavHeader(uint64_t dataBytes) {
+std::vector<uint8_t> wavHeader(uint64_t dataBytes, uint64_t riffMost) {
   // RIFF counts its size in 32 bits, the 36 bytes after it included.
-  const bool rf64 = dataBytes != wavStreamed && dataBytes > unknownSize - 36;
+  const bool rf64 = dataBytes != wavStreamed && dataBytes > riffMost - 36;
   std::vector<uint8_t> h(rf64 ? 80 : 44);
   uint8_t* at = h.data();
   const auto text = [&](const char* chars) {
@@ -84,7 +84,7 @@ void PngSink::frame(const pc::Snapshot& snapshot) {
   out->commit();
 }
 
-WavSink::WavSink(std::unique_ptr<Output> out) : out_(std::move(out)) {
+WavSink::WavSink(std::unique_ptr<Output> out, uint64_t riffMost) : out_(std::move(out)), riffMost_(riffMost) {
   const std::vector<uint8_t> header = wavHeader(wavStreamed);
   out_->write(header.data(), header.size());
 }
@@ -101,7 +101,7 @@ void WavSink::finish() {
     out_->flush();
     return;
   }
-  const std::vector<uint8_t> header = wavHeader(dataBytes_);
+  const std::vector<uint8_t> header = wavHeader(dataBytes_, riffMost_);
   if (header.size() == wavHeaderBytes) {
     out_->writeAt(0, header.data(), header.size());
   } else if (out_->replaces()) {

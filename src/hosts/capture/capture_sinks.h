@@ -43,16 +43,18 @@ class PngSink final : public FrameSink {
 // samples: 44 bytes; past what RIFF's 32 bits hold (4 GB, 12 hours), RF64's
 // 80, the sizes in a ds64 chunk; for wavStreamed, 44 bytes whose sizes say
 // "as long as the stream lasts".
+// `riffMost` is the largest RIFF size, less only in tests.
 constexpr uint64_t wavStreamed = UINT64_MAX;
 constexpr size_t wavHeaderBytes = 44;
-std::vector<uint8_t> wavHeader(uint64_t dataBytes);
+constexpr uint64_t wavRiffMost = 0xFFFFFFFFu;
+std::vector<uint8_t> wavHeader(uint64_t dataBytes, uint64_t riffMost = wavRiffMost);
 
 // The sound as 16-bit PCM, mono, at the chip's rate. Where the output cannot
 // go back (a pipe), the header's sizes say "as long as the stream lasts".
 class WavSink final : public pc::SoundSink {
  public:
   explicit WavSink(const std::string& path) : WavSink(std::make_unique<Output>(path)) {}
-  explicit WavSink(std::unique_ptr<Output> out);
+  explicit WavSink(std::unique_ptr<Output> out, uint64_t riffMost = wavRiffMost);
   void samples(const int16_t* data, size_t count) override;
   void finish();
   void commit() { out_->commit(); }
@@ -60,6 +62,7 @@ class WavSink final : public pc::SoundSink {
 
  private:
   std::unique_ptr<Output> out_;
+  uint64_t riffMost_;
   uint64_t dataBytes_ = 0;
   std::vector<uint8_t> bytes_;
 };
