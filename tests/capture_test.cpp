@@ -113,7 +113,8 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
       {"--wav ./d/0000012.png --png d/", "name the same file"},
   };
   for (const BadOptions& c : cases) {
-    const Result r = capture(c.arguments);
+    // In the test's own directory: an option taken by mistake writes there.
+    const Result r = capture(c.arguments, "cd " + quote(dir.string()) + " &&");
     EXPECT_EQ(r.code, 2) << c.arguments;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << " gave: " << r.output;
   }
