@@ -311,7 +311,11 @@ class HostileTargetTest(unittest.TestCase):
         process = self.start("--refreshes", "400", "--png", shared)
         self.wait_for(os.path.join(shared, "000005.png"), process)
         planted = os.path.join(shared, "000300.png")
-        os.symlink(victim, planted)
+        if IS_ROOT:
+            subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "ln", "-s", victim, planted],
+                           check=True, timeout=30)
+        else:
+            os.symlink(victim, planted)
         _, stderr = process.communicate(timeout=120)
         self.assertEqual(process.returncode, 1, stderr)
         self.assertIn(f"cannot write {planted}: a file of that name appeared", stderr)
