@@ -305,6 +305,7 @@ class HostileTargetTest(unittest.TestCase):
         # Root renders into a directory another user can write; that user
         # links a frame still to come to one of root's files.
         shared, victim = self.work("shared"), self.work("victim")
+        os.chmod(self.work.path, 0o755)
         os.mkdir(shared)
         os.chmod(shared, 0o1777)
         write(victim)
