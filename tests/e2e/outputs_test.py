@@ -309,33 +309,41 @@ class HostileTargetTest(unittest.TestCase):
         os.mkdir(shared)
         os.chmod(shared, 0o1777)
         write(victim)
-        process = self.start("--refreshes", "400", "--png", shared)
+        # Held still while the link is made, however busy the machine.
+        process = self.start("--refreshes", "100", "--png", shared)
         self.wait_for(os.path.join(shared, "000005.png"), process)
-        planted = os.path.join(shared, "000300.png")
+        process.send_signal(signal.SIGSTOP)
+        self.addCleanup(process.kill)
+        planted = os.path.join(shared, "000050.png")
         if IS_ROOT:
             subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "ln", "-s", victim, planted],
                            check=True, timeout=30)
         else:
             os.symlink(victim, planted)
+        process.send_signal(signal.SIGCONT)
         _, stderr = process.communicate(timeout=120)
         self.assertEqual(process.returncode, 1, stderr)
         self.assertIn(f"cannot write {planted}: a file of that name appeared", stderr)
         self.assertEqual(read(victim), b"precious\n")
         self.assertTrue(os.path.islink(planted))
-        self.assertEqual(sorted(os.listdir(shared))[:300], [f"{n:06d}.png" for n in range(300)])
+        self.assertEqual(sorted(os.listdir(shared)), [f"{n:06d}.png" for n in range(51)])
         self.assertEqual(leftovers(shared), [])
 
     def test_a_second_capture_into_a_frames_directory_in_use_is_refused(self):
         frames = self.work("frames")
-        first = self.start("--refreshes", "300", "--png", frames)
+        first = self.start("--refreshes", "100", "--png", frames)
         self.wait_for(os.path.join(frames, "000000.png"), first)
+        # Still under way while the second one tries, however busy the machine.
+        first.send_signal(signal.SIGSTOP)
+        self.addCleanup(first.kill)
         second = capture("--png", frames)
+        first.send_signal(signal.SIGCONT)
         self.assertEqual(second.returncode, 1, second.stderr)
         self.assertIn(f"cannot write into {frames}: another capture is writing its frames there",
                       second.stderr.decode())
         _, stderr = first.communicate(timeout=120)
         self.assertEqual(first.returncode, 0, stderr)
-        self.assertEqual(sorted(os.listdir(frames)), [f"{n:06d}.png" for n in range(300)])
+        self.assertEqual(sorted(os.listdir(frames)), [f"{n:06d}.png" for n in range(100)])
 
     def test_temporaries_a_killed_run_left_go_with_the_next_run_into_their_directory(self):
         target = self.work("out.raw")
