@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,16 @@ class Opl2 {
   virtual void generate(int16_t* out, size_t count) = 0;
 };
 Opl2& chip();
+
+// Which core computes the chip: the project's own (the default), or Nuked
+// OPL3 through libadplug, the reference it gives the same samples as.
+enum class ChipCore { own, nuked };
+std::unique_ptr<Opl2> makeChip(ChipCore core);
+std::unique_ptr<Opl2> makeOwnOpl2();
+std::unique_ptr<Opl2> makeNukedOpl2();
+// The machine's chip from now on; before powerOn, never while sound runs.
+void selectChip(ChipCore core);
+void installChip(std::unique_ptr<Opl2> chip);
 
 // Tests: sees every write to the chip's ports 0x388/0x389, in order, on the
 // thread that makes it (nullptr: none).
