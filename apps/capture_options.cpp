@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "hosts/bios_keys.h"
+#include "hosts/keys/bios_keys.h"
 #include "pc/clock.h"
 
 const char* const captureUsage =

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/offline_host.h"
+#include "hosts/capture/offline_host.h"
 
 struct CaptureOptions {
   std::optional<uint64_t> seed;

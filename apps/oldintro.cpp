@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "control/program.h"
-#include "hosts/realtime_host.h"
-#include "hosts/standard_streams.h"
+#include "hosts/outputs/standard_streams.h"
+#include "hosts/window/window_host.h"
 #include "music/music_host.h"
 #include "window_options.h"
 

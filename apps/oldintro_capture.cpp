@@ -9,9 +9,9 @@
 
 #include "capture_options.h"
 #include "control/program.h"
-#include "hosts/capture_sinks.h"
-#include "hosts/offline_host.h"
-#include "hosts/standard_streams.h"
+#include "hosts/capture/capture_sinks.h"
+#include "hosts/capture/offline_host.h"
+#include "hosts/outputs/standard_streams.h"
 #include "pc/machine.h"
 
 namespace {

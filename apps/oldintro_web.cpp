@@ -3,7 +3,7 @@
 #include <emscripten.h>
 
 #include "control/program.h"
-#include "hosts/web_host.h"
+#include "hosts/web/web_host.h"
 
 int main(int argc, char** argv) {
   // The page names the refresh its still shows.

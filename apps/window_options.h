@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/realtime_host.h"
+#include "hosts/window/window_host.h"
 
 struct WindowOptions {
   hosts::RealtimeOptions run;

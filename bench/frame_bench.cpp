@@ -6,8 +6,8 @@
 
 #include "control/program.h"
 #include "display/vga.h"
-#include "hosts/frame_pixels.h"
-#include "hosts/monitor.h"
+#include "hosts/screen/frame_pixels.h"
+#include "hosts/screen/monitor.h"
 #include "support/bench_machine.h"
 
 namespace {

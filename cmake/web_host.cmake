@@ -1,7 +1,7 @@
 # The web host and the page's module, included from src/CMakeLists.txt in the
 # web build. The build writes oldintro.js and oldintro.wasm beside web/index.html.
-add_executable(oldintro-web ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp hosts/web_host.cpp)
-target_link_libraries(oldintro-web PRIVATE oldintro_frames oldintro_keys oldintro_intro)
+add_executable(oldintro-web ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp hosts/web/web_host.cpp)
+target_link_libraries(oldintro-web PRIVATE oldintro_screen oldintro_keys oldintro_intro)
 set_target_properties(oldintro-web PROPERTIES OUTPUT_NAME oldintro SUFFIX .js)
 target_link_options(oldintro-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
@@ -15,8 +15,8 @@ add_custom_command(TARGET oldintro-web POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE_DIR:oldintro-web>/oldintro.js $<TARGET_FILE_DIR:oldintro-web>/oldintro.wasm ${_web}/
   COMMENT "Writing oldintro.js and oldintro.wasm into web/")
 # EM_ASM's JavaScript names its arguments $0, $1, ...
-set_source_files_properties(hosts/web_host.cpp ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp
+set_source_files_properties(hosts/web/web_host.cpp ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp
   PROPERTIES COMPILE_OPTIONS -Wno-dollar-in-identifier-extension)
 # The scaler's blends over whole rows in wasm's 128-bit lanes (every browser
 # of the last years has them).
-set_source_files_properties(hosts/monitor.cpp PROPERTIES COMPILE_OPTIONS -msimd128)
+set_source_files_properties(hosts/screen/monitor.cpp PROPERTIES COMPILE_OPTIONS -msimd128)

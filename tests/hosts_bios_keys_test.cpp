@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "hosts/bios_keys.h"
+#include "hosts/keys/bios_keys.h"
 
 namespace {
 

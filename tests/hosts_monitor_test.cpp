@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "hosts/monitor.h"
+#include "hosts/screen/monitor.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "hosts/presentation.h"
+#include "hosts/window/presentation.h"
 #include "window_options.h"
 
 namespace {

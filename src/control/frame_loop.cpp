@@ -11,9 +11,6 @@
 
 namespace intro {
 
-uint8_t quitRequested;
-uint8_t fadeLevel;
-
 void runFrameLoop() {
   do {
     runFrame();

@@ -13,10 +13,6 @@
 
 namespace intro {
 
-uint8_t autoExit;
-uint8_t* pictureBuffer;
-uint8_t* plasmaField;
-
 void runIntro() {
   startup();
   playOpening();

@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "assets/assets.h"
-#include "control/program.h"
 #include "display/vga.h"
 #include "effects/palette_animation.h"
 #include "pc/pc.h"
+#include "state/program_state.h"
 
 namespace intro {
 

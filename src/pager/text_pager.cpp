@@ -3,8 +3,8 @@
 #include "pager/text_pager.h"
 
 #include "assets/assets.h"
-#include "control/program.h"
 #include "pager/glyph_grid.h"
+#include "state/program_state.h"
 
 namespace intro {
 

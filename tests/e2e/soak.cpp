@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "control/program.h"
-#include "hosts/offline_host.h"
+#include "hosts/capture/offline_host.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 

@@ -78,7 +78,7 @@ oldintro_e2e_test(Faults.MalformedAssetInTheBuild faults_test.py
 
 # The soak: a million refreshes of the endless intro on the offline host.
 add_executable(oldintro_soak ${_e2e_dir}/soak.cpp)
-target_link_libraries(oldintro_soak PRIVATE oldintro_intro oldintro_offline)
+target_link_libraries(oldintro_soak PRIVATE oldintro_intro oldintro_capture_host)
 add_test(NAME E2E.Soak.MillionRefreshes COMMAND oldintro_soak 1000000)
 # The longest test starts first, so that the others run beside it.
 set_tests_properties(E2E.Soak.MillionRefreshes PROPERTIES LABELS soak TIMEOUT 1800 COST 10000)

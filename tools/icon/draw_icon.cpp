@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "control/program.h"
-#include "hosts/frame_pixels.h"
-#include "hosts/offline_host.h"
-#include "hosts/window_icon.h"
+#include "hosts/capture/offline_host.h"
+#include "hosts/screen/frame_pixels.h"
+#include "hosts/screen/window_icon.h"
 #include "pc/machine.h"
 
 namespace {
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   const std::vector<uint32_t> icon = shrink(last.argb, hosts::windowIconSize);
   std::ofstream source(dir + "/window_icon.cpp");
   source << "// Drawn by tools/icon/draw_icon.cpp from refresh " << shownRefresh << " of the intro.\n"
-         << "#include \"hosts/window_icon.h\"\n\nnamespace hosts {\n\nconst uint32_t windowIcon[windowIconSize * "
+         << "#include \"hosts/screen/window_icon.h\"\n\nnamespace hosts {\n\nconst uint32_t windowIcon[windowIconSize * "
             "windowIconSize] = {\n";
   for (size_t i = 0; i < icon.size(); ++i) {
     char word[16];

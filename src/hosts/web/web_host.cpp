@@ -18,7 +18,7 @@
 // chip with the timer ticks at their exact samples, ahead of the audio
 // context's clock by a short lead, into an AudioWorklet that plays each
 // block at the context frame it was made for.
-#include "hosts/web_host.h"
+#include "hosts/web/web_host.h"
 
 #include <emscripten.h>
 #include <emscripten/html5.h>
@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "hosts/bios_keys.h"
-#include "hosts/frame_pixels.h"
-#include "hosts/monitor.h"
+#include "hosts/keys/bios_keys.h"
+#include "hosts/screen/frame_pixels.h"
+#include "hosts/screen/monitor.h"
 #include "pc/machine.h"
 
 namespace hosts {

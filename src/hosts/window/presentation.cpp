@@ -1,4 +1,4 @@
-#include "hosts/presentation.h"
+#include "hosts/window/presentation.h"
 
 #include <SDL.h>
 #include <fcntl.h>

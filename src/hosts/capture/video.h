@@ -1,37 +1,14 @@
 #pragma once
-// What the PNGs and the video show, and how the video is made: the screen as
-// the monitor showed it at the render's size, the frames a monitor of the
-// video's rate would have shown, and ffmpeg's codecs for both kinds of video.
+// How the capture's video is made: the frames a monitor of the video's rate
+// would have shown, and ffmpeg's codecs for both kinds of video.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "hosts/monitor.h"
+#include "hosts/screen/render.h"
 #include "pc/machine.h"
 
 namespace hosts {
-
-// The default render: every picture pixel 5 x 6 output pixels (1640 x 1242
-// with the border), so that no row or column is wider than another and
-// single pixels keep their colour through a video's 4:2:0 chroma. `scale`
-// K > 0 instead: 320K x 240K, scaled sharp bilinear.
-MonitorLayout renderLayout(int scale);
-
-// A scan-out drawn at a layout: 0xFFRRGGBB pixels, layout.width a row.
-class FrameRenderer {
- public:
-  explicit FrameRenderer(const MonitorLayout& layout);
-  const MonitorLayout& layout() const { return scaler_.layout(); }
-  const std::vector<uint32_t>& render(const pc::Snapshot& snapshot);
-  const std::vector<uint32_t>& pixels() const { return out_; }  // the last drawn
-  // What the monitor shows once the intro has left mode 0x13: nothing.
-  const std::vector<uint32_t>& black();
-
- private:
-  MonitorScaler scaler_;
-  std::vector<uint32_t> picture_;
-  std::vector<uint32_t> out_;
-};
 
 struct VideoFormat {
   bool sixtyHz = false;   // frames as a 60 Hz monitor shows them; else the VGA's 70.086

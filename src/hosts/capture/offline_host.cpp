@@ -1,4 +1,4 @@
-#include "hosts/offline_host.h"
+#include "hosts/capture/offline_host.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hosts/frame_pixels.h"
+#include "hosts/screen/frame_pixels.h"
 
 namespace hosts {
 

@@ -1,4 +1,4 @@
-#include "hosts/outputs.h"
+#include "hosts/outputs/outputs.h"
 
 #include <fcntl.h>
 #include <signal.h>

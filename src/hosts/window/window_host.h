@@ -1,10 +1,10 @@
 #pragma once
-// The realtime host: the intro in an SDL window with sound, the virtual clock
+// The window host: the intro in an SDL window with sound, the virtual clock
 // held to the real one.
 #include <string>
 #include <vector>
 
-#include "hosts/presentation.h"
+#include "hosts/window/presentation.h"
 
 namespace hosts {
 

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "hosts/offline_host.h"
-#include "hosts/outputs.h"
-#include "hosts/renders.h"
+#include "hosts/capture/offline_host.h"
+#include "hosts/capture/video.h"
+#include "hosts/outputs/outputs.h"
+#include "hosts/outputs/png_file.h"
 
 namespace hosts {
 
@@ -40,9 +41,6 @@ class PngSink final : public FrameSink {
   bool created_ = false;
   FrameRenderer renderer_;
 };
-
-// Writes a picture of 0xFFRRGGBB pixels as an RGB PNG.
-void writePng(const std::string& path, const uint32_t* pixels, int width, int height);
 
 // The sound as 16-bit PCM, mono, at the chip's rate. Where the output cannot
 // go back (a pipe), the header's sizes say "as long as the stream lasts".

@@ -1,8 +1,5 @@
-#include "hosts/renders.h"
+#include "hosts/capture/video.h"
 
-#include <algorithm>
-
-#include "hosts/frame_pixels.h"
 #include "pc/clock.h"
 
 namespace hosts {
@@ -16,27 +13,6 @@ constexpr int64_t refreshDenominator = pc::dotsPerLine * pc::linesPerRefresh;
 constexpr int64_t divideUp(int64_t a, int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
 
 }  // namespace
-
-MonitorLayout renderLayout(int scale) {
-  if (scale > 0) return fitMonitor(frameWidth * scale, aspectHeight(frameWidth * scale));
-  return wholeFactorMonitor(5, 6);
-}
-
-FrameRenderer::FrameRenderer(const MonitorLayout& layout)
-    : scaler_(layout),
-      picture_(static_cast<size_t>(frameWidth) * frameHeight),
-      out_(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height)) {}
-
-const std::vector<uint32_t>& FrameRenderer::render(const pc::Snapshot& snapshot) {
-  snapshotToArgb(snapshot.pixels, snapshot.dac, picture_.data());
-  scaler_.draw(picture_.data(), borderArgb(snapshot.dac), out_.data(), static_cast<size_t>(layout().width));
-  return out_;
-}
-
-const std::vector<uint32_t>& FrameRenderer::black() {
-  std::fill(out_.begin(), out_.end(), 0xFF000000u);
-  return out_;
-}
 
 int64_t FramePacer::framesBefore(pc::Nanos since, int64_t refresh) const {
   return sixtyHz_ ? divideUp(since * 60, nanosPerSecond) : refresh;

@@ -1,4 +1,4 @@
-#include "hosts/frame_pixels.h"
+#include "hosts/screen/frame_pixels.h"
 
 #include <cstring>
 

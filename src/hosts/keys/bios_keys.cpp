@@ -1,4 +1,4 @@
-#include "hosts/bios_keys.h"
+#include "hosts/keys/bios_keys.h"
 
 #include "pc/machine.h"
 

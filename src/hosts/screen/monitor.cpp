@@ -1,4 +1,4 @@
-#include "hosts/monitor.h"
+#include "hosts/screen/monitor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,22 @@
+#include "hosts/window/sdl_keys.h"
+
+namespace hosts {
+
+// SDL's scancodes are the keyboard's USB usages, which the key table reads.
+static_assert(SDL_SCANCODE_A == usage::a && SDL_SCANCODE_KP_0 == usage::kp0 && SDL_SCANCODE_CANCEL == usage::cancel &&
+              SDL_SCANCODE_NONUSBACKSLASH == usage::nonUsBackslash && SDL_SCANCODE_LALT == usage::leftAlt);
+
+std::optional<BiosKey> biosKey(const SDL_Keysym& key) {
+  return biosKey(key.scancode, KeyState{.shift = (key.mod & KMOD_SHIFT) != 0,
+                                               .ctrl = (key.mod & KMOD_CTRL) != 0,
+                                               .alt = (key.mod & KMOD_ALT) != 0,
+                                               .capsLock = (key.mod & KMOD_CAPS) != 0,
+                                               .numLock = (key.mod & KMOD_NUM) != 0});
+}
+
+bool isFullscreenKey(const SDL_Keysym& key) {
+  return key.scancode == SDL_SCANCODE_F11 ||
+         ((key.mod & KMOD_ALT) && (key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER));
+}
+
+}  // namespace hosts

@@ -1,0 +1,49 @@
+#pragma once
+// The window itself: created, laid out, and the picture presented on it
+// through SDL's renderer or straight onto the window's surface.
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hosts/screen/monitor.h"
+#include "hosts/window/presentation.h"
+
+namespace hosts {
+
+struct Window {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;  // none: the picture goes straight onto the window's surface
+  SDL_Texture* texture = nullptr;
+
+  // Created hidden and shown by the caller once it is ready: an OpenGL
+  // renderer makes SDL replace the window it was given, which would flash up
+  // and vanish first. `forced`: the user chose the path, and a renderer stays
+  // even if SDL's turns out to be its software one.
+  bool create(Presentation path, bool forced, bool fullscreen, std::string& error);
+
+  void close();
+
+  // The picture inside its border, in the largest 4:3 area the window holds,
+  // scaled sharp bilinear: the picture repeated by whole factors, then the
+  // rest of the way linearly.
+  void present(const uint32_t* argb, uint32_t border, bool update);
+
+  void toggleFullscreen();
+
+ private:
+  MonitorLayout laidOut_;
+  SDL_Texture* prescaled_ = nullptr;  // the picture at whole factors, drawn from linearly
+  std::unique_ptr<MonitorScaler> scaler_;
+
+  void layOut(int width, int height);
+
+  void presentOnSurface(const uint32_t* argb, uint32_t border, bool update);
+};
+
+// Opens SDL's video, trying only drivers that show something unless the user
+// chose one; `cause` says why none did.
+bool openVideo(std::string& cause);
+
+}  // namespace hosts
