@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/clock.h"
@@ -101,6 +103,10 @@ std::unique_ptr<Opl2> makeOwnOpl2();
 std::unique_ptr<Opl2> makeNukedOpl2();
 // The machine's chip from now on; before powerOn, never while sound runs.
 void selectChip(ChipCore core);
+// The core by its name on a command line, "own" or "nuked"; nullopt for any other.
+std::optional<ChipCore> chipCoreNamed(std::string_view name);
+// What a command line's --chip says when its value is neither.
+inline constexpr const char* chipChoices = "own (the project's core, the default) or nuked (the reference)";
 void installChip(std::unique_ptr<Opl2> chip);
 
 // Tests: sees every write to the chip's ports 0x388/0x389, in order, on the

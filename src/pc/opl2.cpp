@@ -38,6 +38,12 @@ void selectChip(ChipCore core) { installChip(makeChip(core)); }
 
 Opl2& chip() { return *installed(); }
 
+std::optional<ChipCore> chipCoreNamed(std::string_view name) {
+  if (name == "own") return ChipCore::own;
+  if (name == "nuked") return ChipCore::nuked;
+  return std::nullopt;
+}
+
 namespace detail {
 
 void chipPortWrite(uint16_t port, uint8_t value) {
