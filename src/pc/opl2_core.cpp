@@ -81,6 +81,15 @@ inline int envelopeStep(int rate, uint16_t timer) {
   return (1 + ((doubleSteps[low] >> slot) & 1)) << (high - 13);
 }
 
+// From the sample at `timer`, how many samples pass before one that may step.
+inline int samplesToStep(int rate, uint16_t timer) {
+  const int high = rate >> 2;
+  if (high == 0) return 1 << 30;
+  if (high >= 12) return 0;
+  const int mask = (1 << (12 - high)) - 1;
+  return (-timer) & mask;
+}
+
 // Twice the frequency multiple, by the register's four bits.
 constexpr uint8_t doubledMultiple[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
 // Key scaling attenuation (0.75 dB steps at block 8) by the top four bits of the F-number.
@@ -419,13 +428,15 @@ class Opl2Core final : public Opl2 {
     int ksl = keyScaleLevel[ch.fnum >> 6] * 4 - (8 - ch.block) * 32;
     if (ksl < 0) ksl = 0;
     const int base = op.totalLevel * 4 + (ksl >> op.kslShift);
+    const uint8_t* tremolo = op.tremolo ? clock_.tremolo : nullptr;
     int r = rate(op, ch);
     int level = op.level;
     Stage stage = op.stage;
-    uint16_t timer = clock_.timer0;
-    for (int s = 0; s < n; ++s, ++timer) {
+    const uint16_t timer0 = clock_.timer0;
+    for (int s = 0; s < n;) {
+      const uint16_t timer = static_cast<uint16_t>(timer0 + s);
       const int step = envelopeStep(r, timer);
-      attenuation[s] = static_cast<uint16_t>(level + base + (op.tremolo ? clock_.tremolo[s] : 0));
+      attenuation[s] = static_cast<uint16_t>(level + base + (tremolo ? tremolo[s] : 0));
       switch (stage) {
         case Stage::off: level = silentLevel; break;
         case Stage::attack:
@@ -459,6 +470,26 @@ class Opl2Core final : public Opl2 {
         op.stage = stage;
         r = rate(op, ch);
       }
+      ++s;
+      // Up to the next sample that can move the envelope nothing changes,
+      // unless a stage ends at once.
+      bool ends = false;
+      switch (stage) {
+        case Stage::off: break;
+        case Stage::attack: ends = level == 0; break;
+        case Stage::decay: ends = level >= op.sustainLevel; break;
+        case Stage::sustain:
+        case Stage::release: ends = !(stage == Stage::sustain && op.sustained) && level >= silentLevel; break;
+      }
+      if (ends) continue;
+      const int next = std::min(n, s + samplesToStep(r, static_cast<uint16_t>(timer0 + s)));
+      const int value = level + base;
+      if (tremolo) {
+        for (; s < next; ++s) attenuation[s] = static_cast<uint16_t>(value + tremolo[s]);
+      } else {
+        std::fill(attenuation + s, attenuation + next, static_cast<uint16_t>(value));
+        s = next;
+      }
     }
     op.level = static_cast<int16_t>(level);
     return true;
@@ -484,27 +515,55 @@ class Opl2Core final : public Opl2 {
     keepLastTwo(op, out, n);
   }
 
-  void runModulator(Operator& op, const Channel& ch, int16_t* out) const {
-    uint16_t phase[maxRun];
-    runPhase(op, ch, phase);
-    if (ch.feedback == 0) {
-      runOperator(op, ch, phase, out);
-      return;
-    }
+  // A modulator with feedback depends on its own last two samples: such
+  // modulators run side by side, a sample of each in turn, so that their
+  // chains overlap.
+  struct FeedbackLane {
+    Operator* op;
+    const uint16_t* wave;
+    const uint16_t* phase;
+    const uint16_t* attenuation;
+    int16_t* out;
+    int shift;
+  };
+  void runFeedback(const FeedbackLane* lanes, int count) const {
     const int n = clock_.n;
-    uint16_t attenuation[maxRun];
-    const Tables& t = tables();
-    const uint16_t* wave = t.wave[op.wave].data();
-    if (!runEnvelope(op, ch, attenuation)) std::fill(attenuation, attenuation + n, uint16_t{silentLevel});
-    const int shift = 9 - ch.feedback;
-    int previous = op.previous, last = op.out;
-    for (int s = 0; s < n; ++s) {
-      const int mod = (previous + last) >> shift;
-      previous = last;
-      last = operatorSample(wave, static_cast<unsigned>(phase[s] + mod), attenuation[s], t.power.data());
-      out[s] = static_cast<int16_t>(last);
+    const uint16_t* power = tables().power.data();
+    int previous[9], last[9];
+    for (int k = 0; k < count; ++k) {
+      previous[k] = lanes[k].op->previous;
+      last[k] = lanes[k].op->out;
     }
-    keepLastTwo(op, out, n);
+    for (int s = 0; s < n; ++s) {
+      for (int k = 0; k < count; ++k) {
+        const FeedbackLane& l = lanes[k];
+        const int mod = (previous[k] + last[k]) >> l.shift;
+        previous[k] = last[k];
+        last[k] = operatorSample(l.wave, static_cast<unsigned>(l.phase[s] + mod), l.attenuation[s], power);
+        l.out[s] = static_cast<int16_t>(last[k]);
+      }
+    }
+    for (int k = 0; k < count; ++k) keepLastTwo(*lanes[k].op, lanes[k].out, n);
+  }
+
+  // The modulators of the first `count` channels into modulated_.
+  void runModulators(int count) {
+    FeedbackLane lanes[9];
+    int lanesUsed = 0;
+    for (int c = 0; c < count; ++c) {
+      const Channel& ch = channels_[c];
+      Operator& op = ops_[modulatorOf(c)];
+      uint16_t* phase = phases_[c];
+      runPhase(op, ch, phase);
+      if (ch.feedback == 0) {
+        runOperator(op, ch, phase, modulated_[c]);
+        continue;
+      }
+      uint16_t* attenuation = attenuations_[c];
+      if (!runEnvelope(op, ch, attenuation)) std::fill(attenuation, attenuation + clock_.n, uint16_t{silentLevel});
+      lanes[lanesUsed++] = {&op, tables().wave[op.wave].data(), phase, attenuation, modulated_[c], 9 - ch.feedback};
+    }
+    runFeedback(lanes, lanesUsed);
   }
 
   void runCarrier(Operator& op, const Channel& ch, const int16_t* modulator, int16_t* out) const {
@@ -519,21 +578,31 @@ class Opl2Core final : public Opl2 {
   void run(int n, int16_t* mixed) {
     runClock(n);
     int32_t mix[maxRun] = {};
-    int16_t mod[maxRun], car[maxRun];
+    int16_t car[maxRun];
     const bool drums = rhythm_ & 0x20;
-    for (int c = 0; c < 9; ++c) {
-      if (drums && c >= 6) break;
+    // With the drums on, channel 6 is the bass drum's pair.
+    const int pairs = drums ? 7 : 9;
+    runModulators(pairs);
+    for (int c = 0; c < pairs; ++c) {
       const Channel& ch = channels_[c];
-      Operator& m = ops_[modulatorOf(c)];
+      const int16_t* mod = modulated_[c];
       Operator& k = ops_[modulatorOf(c) + 3];
-      runModulator(m, ch, mod);
       const int16_t before = k.out;
       runCarrier(k, ch, ch.additive ? nullptr : mod, car);
+      if (c < 6) {
+        if (ch.additive) {
+          for (int s = 0; s < n; ++s) mix[s] += static_cast<int16_t>(car[s] + mod[s]);
+        } else {
+          for (int s = 0; s < n; ++s) mix[s] += car[s];
+        }
+        continue;
+      }
       // The carriers of channels 6 to 8 are mixed with the sample before.
-      const bool late = c >= 6;
+      const int weight = drums ? 2 : 1;
+      const bool withModulator = ch.additive && !drums;
       for (int s = 0; s < n; ++s) {
-        const int16_t carrier = late ? (s ? car[s - 1] : before) : car[s];
-        mix[s] += static_cast<int16_t>(carrier + (ch.additive ? mod[s] : 0));
+        const int16_t carrier = s ? car[s - 1] : before;
+        mix[s] += static_cast<int16_t>(weight * carrier + (withModulator ? mod[s] : 0));
       }
     }
     if (drums) runDrums(mix);
@@ -542,14 +611,8 @@ class Opl2Core final : public Opl2 {
 
   void runDrums(int32_t* mix) {
     const int n = clock_.n;
-    int16_t mod[maxRun], bass[maxRun], hat[maxRun], tom[maxRun], snare[maxRun], cymbal[maxRun];
+    int16_t hat[maxRun], tom[maxRun], snare[maxRun], cymbal[maxRun];
     uint16_t phase13[maxRun], phase17[maxRun], input[maxRun];
-    // Bass drum: channel 6 as a pair, its modulator out of the mix.
-    const Channel& c6 = channels_[6];
-    const int16_t bassBefore = ops_[15].out;
-    runModulator(ops_[12], c6, mod);
-    runCarrier(ops_[15], c6, c6.additive ? nullptr : mod, bass);
-
     const Channel& c7 = channels_[7];
     const Channel& c8 = channels_[8];
     const uint16_t cymbalBefore = static_cast<uint16_t>(ops_[17].phase >> 9);
@@ -576,17 +639,18 @@ class Opl2Core final : public Opl2 {
     runOperator(ops_[17], c8, input, cymbal);
 
     for (int s = 0; s < n; ++s) {
-      const int16_t b = s ? bass[s - 1] : bassBefore;
       const int16_t sd = s ? snare[s - 1] : snareBefore;
       const int16_t tc = s ? cymbal[s - 1] : cymbalOutBefore;
-      mix[s] += static_cast<int16_t>(2 * b) + static_cast<int16_t>(2 * (hat[s] + sd)) +
-                static_cast<int16_t>(2 * (tom[s] + tc));
+      mix[s] += static_cast<int16_t>(2 * (hat[s] + sd)) + static_cast<int16_t>(2 * (tom[s] + tc));
     }
   }
 
   std::array<Operator, 18> ops_;
   std::array<Channel, 9> channels_;
   RunClock clock_;
+  int16_t modulated_[9][maxRun];
+  uint16_t phases_[9][maxRun];
+  uint16_t attenuations_[9][maxRun];
   bool noteSelect_ = false;
   uint8_t rhythm_ = 0;
   uint8_t vibratoPosition_ = 0, vibratoShift_ = 1;
