@@ -20,7 +20,6 @@ namespace {
 
 constexpr int maxRun = 512;
 constexpr int silentLevel = 0x1FF;      // the envelope's bottom, 9 bits of 0.1875 dB
-constexpr int inaudible = 0x180;        // from this attenuation on an operator gives 0 or -1
 constexpr uint16_t negativeHalf = 0x8000;
 
 // The chip's two ROMs: the log of a sine's first quarter (256ths of a
