@@ -392,12 +392,9 @@ class Opl2Core final : public Opl2 {
     const int n = clock_.n;
     if (!op.vibrato) {
       const uint32_t step = ((static_cast<uint32_t>(ch.fnum) << ch.block) >> 1) * op.multiple >> 1;
-      uint32_t p = op.phase;
-      for (int s = 0; s < n; ++s) {
-        p += step;
-        phase[s] = static_cast<uint16_t>(p >> 9);
-      }
-      op.phase = p;
+      const uint32_t p = op.phase;
+      for (int s = 0; s < n; ++s) phase[s] = static_cast<uint16_t>((p + step * static_cast<uint32_t>(s + 1)) >> 9);
+      op.phase = p + step * static_cast<uint32_t>(n);
       return;
     }
     // Vibrato bends the F-number by its top three bits, in eight positions.
@@ -507,7 +504,12 @@ class Opl2Core final : public Opl2 {
     const Tables& t = tables();
     const uint16_t* wave = t.wave[op.wave].data();
     if (!runEnvelope(op, ch, attenuation)) {
-      for (int s = 0; s < n; ++s) out[s] = (wave[input[s] & 0x3FF] & negativeHalf) ? -1 : 0;
+      // Only the sine has a negative half.
+      if (op.wave == 0) {
+        for (int s = 0; s < n; ++s) out[s] = static_cast<int16_t>(-((input[s] >> 9) & 1));
+      } else {
+        std::fill(out, out + n, int16_t{0});
+      }
     } else {
       for (int s = 0; s < n; ++s) out[s] = operatorSample(wave, input[s], attenuation[s], t.power.data());
     }
