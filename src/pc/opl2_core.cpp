@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 
 #include "pc/machine.h"
 
@@ -31,7 +32,7 @@ struct Tables {
   Tables() {
     std::array<uint16_t, 256> quarter{};
     for (int i = 0; i < 256; ++i) {
-      quarter[i] = static_cast<uint16_t>(std::lround(-std::log2(std::sin((i + 0.5) * M_PI / 512)) * 256));
+      quarter[i] = static_cast<uint16_t>(std::lround(-std::log2(std::sin((i + 0.5) * std::numbers::pi / 512)) * 256));
       // Indexed by the attenuation's low byte: the fraction counts down.
       const double fraction = (255 - i) / 256.0;
       power[i] = static_cast<uint16_t>((std::lround((std::exp2(fraction) - 1) * 1024) + 1024) * 2);
