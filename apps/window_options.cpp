@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "option_numbers.h"
+
 const char* const windowUsage =
     "usage: oldintro [options] [l] [-- arguments for the intro]\n"
     "  l                 the pages go round until Esc (without it the intro ends by itself)\n"
@@ -14,11 +16,17 @@ const char* const windowUsage =
     "                    (llvmpipe, softpipe, swrast); SDL_RENDER_DRIVER=software or\n"
     "                    SDL_FRAMEBUFFER_ACCELERATION choose the surface, any other\n"
     "                    SDL_RENDER_DRIVER the renderer\n"
+    "  --seed N          seed of the random generator, 0 to 18446744073709551615 (default: from\n"
+    "                    the clock); the same seed and keys give the same run\n"
+    "  --record FILE     write the run to FILE as it goes on (the seed, the intro's arguments,\n"
+    "                    every key with its refresh): oldintro-capture --replay FILE renders it\n"
     "  --chip CORE       the OPL2's core: own (default) or nuked, the reference\n"
     "  --help            this text\n"
     "  --version         the version\n"
     "Keys: Esc fades out and ends; 1 and 2 choose a song, 9 stops the music; 3 to 8 change\n"
-    "the band's wobble (digit row or keypad with NumLock on).\n"
+    "the band's wobble (digit row or keypad with NumLock on). F11 or Alt+Enter: fullscreen.\n"
+    "Print Screen or Ctrl+F5: the refresh on the screen as a PNG in $XDG_PICTURES_DIR or\n"
+    "~/Pictures, named oldintro-SEED-REFRESH.png.\n"
     "Without a display, oldintro-capture renders the intro to files.\n";
 
 WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
@@ -36,6 +44,14 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
       options.version = true;
     } else if (arg == "--fullscreen") {
       options.run.fullscreen = true;
+    } else if (arg == "--seed" || arg == "--record") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) throw std::invalid_argument(arg + " needs a value");
+      const std::string& value = args[++i];
+      if (arg == "--seed") {
+        options.run.seed = parseNumber(value, "--seed");
+      } else {
+        options.run.record = value;
+      }
     } else if (arg == "--present" || arg.rfind("--present=", 0) == 0) {
       std::string how;
       if (arg == "--present") {
