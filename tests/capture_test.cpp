@@ -111,6 +111,8 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
       // A frame's name in the frames' directory is that frame's file.
       {"--png d --dump d/000000.png", "--dump and --png name the same file ('d/000000.png' is one of the frames"},
       {"--wav ./d/0000012.png --png d/", "name the same file"},
+      {"--chip", "--chip needs a value"},
+      {"--chip adlib", "--chip is own (the project's core, the default) or nuked (the reference), not 'adlib'"},
       {"--replay run.txt --seed 3 --wav a.wav", "the run file holds the seed"},
       {"--replay run.txt --wav a.wav -- l", "the run file holds the arguments"},
   };
@@ -127,7 +129,7 @@ TEST_F(CaptureTest, GoodOptionsAtTheirEdgesRun) {
   // An extension in capitals names the same format.
   const std::string video = "--seed 1 --lossless --video " + quote(path("v.MKV"));
   for (const std::string& arguments :
-       std::vector<std::string>{"--seed 18446744073709551615", "--seed 1 -- --lossless --fps 60", video,
+       std::vector<std::string>{"--seed 18446744073709551615", "--seed 1 -- --lossless --fps 60", "--seed 1 --chip nuked", video,
                                 "--seed 1 --key 0." + std::string(330, '0') + "1s:esc"}) {
     const Result r = capture("--refreshes 2 --dump " + quote(path("a.raw")) + " " + arguments);
     EXPECT_EQ(r.code, 0) << arguments << ": " << r.output;
