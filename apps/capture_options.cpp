@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <stdexcept>
 
 #include "hosts/keys/key_names.h"
@@ -32,6 +33,8 @@ const char* const captureUsage =
     "  --fps 60          the video at 60 frames a second, as a 60 Hz monitor shows the intro\n"
     "  --lossless        the video in FFV1 and FLAC (49,716 Hz), for archives; FILE ends in .mkv\n"
     "  --scale K         PNGs and video at 320K x 240K instead, scaled sharp bilinear (1 to 16)\n"
+    "  --chip CORE       the OPL2's core: own (default) or nuked, Nuked OPL3 through libadplug,\n"
+    "                    the reference that the own core gives the same samples as\n"
     "  --help\n"
     "At least one of --dump, --png, --wav and --video. On a terminal a line shows the progress.\n";
 
@@ -55,7 +58,14 @@ int64_t parseWhen(const std::string& text, const std::string& whole) {
     if (!digits(integer) || !digits(fraction)) {
       throw std::invalid_argument("--key " + whole + ": '" + text + "' is not a time in seconds (such as 12.5s)");
     }
-    const double value = std::stod(seconds);
+    // Read from its leading digits alone, so that no length of either part
+    // is out of range: past 10,000,000 the whole part has more than eight
+    // digits once its zeros are dropped, and the fraction's twelfth place is
+    // far below a refresh.
+    const size_t firstDigit = std::min(integer.find_first_not_of('0'), integer.size());
+    const double value = integer.size() - firstDigit > 8
+                             ? mostSeconds + 1
+                             : std::stod(integer.substr(firstDigit).insert(0, "0") + "." + fraction.substr(0, 12));
     if (value > mostSeconds) {
       throw std::invalid_argument("--key " + whole + ": WHEN must lie between 0s and 10000000s, not " + text);
     }
@@ -82,6 +92,7 @@ void addReplay(CaptureOptions& options) {
 CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
   CaptureOptions options;
   const char* videoOnly = nullptr;  // the last option given that only a video takes
+  std::set<std::string> given;      // options that take one value, once
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
@@ -94,6 +105,10 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
     }
     const auto value = [&]() -> const std::string& {
       if (i + 1 >= args.size() || args[i + 1].empty()) throw std::invalid_argument(arg + " needs a value");
+      // A second value would silently win over the first.
+      if (arg != "--key" && !given.insert(arg).second) {
+        throw std::invalid_argument(arg + " is given twice: give it once");
+      }
       return args[++i];
     };
     if (arg == "--seed") {
@@ -131,6 +146,11 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
     } else if (arg == "--lossless") {
       options.lossless = true;
       videoOnly = "--lossless";
+    } else if (arg == "--chip") {
+      const std::string& name = value();
+      const auto core = pc::chipCoreNamed(name);
+      if (!core) throw std::invalid_argument("--chip is " + std::string(pc::chipChoices) + ", not '" + name + "'");
+      options.chip = *core;
     } else if (arg == "--scale") {
       options.scale = static_cast<int>(parseNumber(value(), "--scale", 1, 16));
     } else {

@@ -1,7 +1,8 @@
 // The web page's budgets (scripts/bench-web): its bytes and the one-file
 // page's, the time from the click to the first frame of the picture, the CPU
 // of the browser's processes against the native window program's over the
-// same time, and on a phone's screen the cost at density 3 against density 1
+// same time, the page's main thread with the project's OPL2 core against the
+// reference, and on a phone's screen the cost at density 3 against density 1
 // and the frames presented against the frames the browser offers.
 import { execFile, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
@@ -210,19 +211,67 @@ async function density(url, gpu) {
 }
 
 const turns = 4;
+
+// The renderer's main thread (its thread id is the process id) in ticks.
+function mainThreadTicks(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return Number(fields[11]) + Number(fields[12]);
+  } catch {
+    return 0;
+  }
+}
+
+// The page's main thread, which runs the intro and its chip, with each core
+// in turn (?chip=nuked is the reference), alternating, in the same browser.
+async function chipCost(browser, url) {
+  // The chip alone in wasm, both cores in one run of node.
+  const webBuild = path.join(root, process.env.OLDINTRO_WEB_BUILD_DIR || 'build-web');
+  const { stdout } = await run(process.execPath, [path.join(webBuild, 'src/oldintro-web-chip-bench.js')]);
+  const [sound, nukedMs, ownMs] = stdout.trim().split(' ').map(Number);
+  console.log(`== the chip in wasm (node), song 1's first ${sound.toFixed(0)} s, milliseconds per second of sound (median of 3)`);
+  verdict('Nuked', nukedMs, undefined, 'ms');
+  verdict('the own core', ownMs, undefined, 'ms');
+  console.log(`  the own core ${(nukedMs / ownMs).toFixed(2)} x as fast`);
+
+  const chipSeconds = Number(process.env.OLDINTRO_BENCH_CHIP_SECONDS || 20);
+  const rounds = Number(process.env.OLDINTRO_BENCH_CHIP_ROUNDS || 3);
+  console.log(`== the page's main thread, percent of one core, by OPL2 core (${rounds} x ${chipSeconds} s each, alternating; medians)`);
+  const shares = { nuked: [], own: [] };
+  for (let round = 0; round < rounds; ++round) {
+    for (const chip of ['nuked', 'own']) {
+      const { page } = await openPage(browser, `${url}?l${chip === 'nuked' ? '&chip=nuked' : ''}`);
+      await page.mouse.click(640, 400);
+      await new Promise(r => setTimeout(r, 3000));
+      const renderers = chromiumProcesses(browser.process().pid).renderer || [];
+      const before = new Map(renderers.map(p => [p, mainThreadTicks(p)]));
+      await new Promise(r => setTimeout(r, chipSeconds * 1000));
+      const used = renderers.reduce((s, p) => s + mainThreadTicks(p) - before.get(p), 0);
+      shares[chip].push(used / ticksPerSecond / chipSeconds * 100);
+      await page.close();
+    }
+  }
+  const nuked = median(shares.nuked), own = median(shares.own);
+  verdict('main thread with Nuked (before)', nuked, undefined, '%');
+  verdict('main thread with the own core (after)', own, undefined, '%');
+  console.log(`  own core against Nuked: ${(own / nuked).toFixed(2)} x the main thread's CPU`);
+}
+
 const server = await serve();
-// OLDINTRO_BENCH_PARTS: some of sizes, start, cpu, density (all by default).
-const parts = (process.env.OLDINTRO_BENCH_PARTS || 'sizes,start,cpu,density').split(',');
 const { browser, close } = await launch();
+// The parts to run, by name (all when none is given).
+const parts = process.argv.slice(2);
+const wanted = part => parts.length === 0 || parts.includes(part);
 try {
-  if (parts.includes('sizes')) sizes();
-  if (parts.includes('start')) await clickToFrame(browser, server.url);
-  if (parts.includes('cpu')) await cpu(browser, server.url);
+  if (wanted('bytes')) sizes();
+  if (wanted('start')) await clickToFrame(browser, server.url);
+  if (wanted('cpu')) await cpu(browser, server.url);
+  if (wanted('chip')) await chipCost(browser, server.url);
 } finally {
   await close();
 }
 try {
-  if (parts.includes('density')) for (const gpu of [false, true]) await density(server.url, gpu);
+  if (wanted('density')) for (const gpu of [false, true]) await density(server.url, gpu);
 } finally {
   server.close();
 }

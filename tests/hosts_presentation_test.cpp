@@ -63,6 +63,7 @@ TEST(WindowOptions, OwnOptionsAreTakenAndEverythingElseGoesToTheIntro) {
     std::vector<std::string> intro;
     bool help, version, fullscreen;
     Presentation presentation;
+    pc::ChipCore chip = pc::ChipCore::own;
   };
   const Case cases[] = {
       {{}, {}, false, false, false, Presentation::automatic},
@@ -75,6 +76,8 @@ TEST(WindowOptions, OwnOptionsAreTakenAndEverythingElseGoesToTheIntro) {
       {{"--present", "surface"}, {}, false, false, false, Presentation::surface},
       {{"--present=renderer", "l"}, {"l"}, false, false, false, Presentation::renderer},
       {{"--present=auto"}, {}, false, false, false, Presentation::automatic},
+      {{"--chip", "nuked", "l"}, {"l"}, false, false, false, Presentation::automatic, pc::ChipCore::nuked},
+      {{"--chip=own"}, {}, false, false, false, Presentation::automatic, pc::ChipCore::own},
       // After --, even the program's own options are the intro's.
       {{"--", "--help", "l"}, {"--help", "l"}, false, false, false, Presentation::automatic},
       {{"/x", "-l"}, {"/x", "-l"}, false, false, false, Presentation::automatic},
@@ -87,12 +90,14 @@ TEST(WindowOptions, OwnOptionsAreTakenAndEverythingElseGoesToTheIntro) {
     EXPECT_EQ(o.version, c.version) << what;
     EXPECT_EQ(o.run.fullscreen, c.fullscreen) << what;
     EXPECT_EQ(o.run.presentation, c.presentation) << what;
+    EXPECT_EQ(o.chip, c.chip) << what;
   }
 }
 
 TEST(WindowOptions, MistakesNameTheOptionInsteadOfReachingTheIntro) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--fulscreen"}, {"--present"}, {"--present", "opengl"}, {"--present="}, {"--version=2"}};
+      {"--fulscreen"}, {"--present"}, {"--present", "opengl"}, {"--present="}, {"--version=2"},
+      {"--chip"},       {"--chip", "opl3"},      {"--chip="}};
   for (const auto& args : bad) {
     try {
       parseWindowOptions(args);
