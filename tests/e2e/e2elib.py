@@ -130,11 +130,20 @@ class Xvfb:
     def record(self, x, y, width, height, path, fps=10):
         """Starts recording the rectangle into a raw file of R, G, B frames;
         stop it with stop_recording."""
-        return subprocess.Popen(
+        recorder = subprocess.Popen(
             ["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-framerate", str(fps),
              "-video_size", f"{width}x{height}", "-i", f"{self.display}+{x},{y}", "-f", "rawvideo",
              "-pix_fmt", "rgb24", path], env=environment(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
+        # On a loaded machine ffmpeg takes a while to start: what follows the
+        # call must already be on record.
+        deadline = time.monotonic() + 30
+        while not (os.path.exists(path) and os.path.getsize(path) >= width * height * 3):
+            if recorder.poll() is not None or time.monotonic() > deadline:
+                recorder.kill()
+                raise RuntimeError(f"the screen recorder did not start recording {path}")
+            time.sleep(0.02)
+        return recorder
 
     @staticmethod
     def stop_recording(recorder):
@@ -587,18 +596,28 @@ class Frame:
 _INK = bytes(1 if i in (31, 63) else 0 for i in range(256))
 
 
-def pager_masks(workdir, refreshes):
-    """The text grid's ink in each of the first refreshes of an offline run:
-    mask -> the first refresh that shows it. The pager's state depends on the
-    refresh alone, so a window shows one of these at any moment."""
-    path = workdir("pager-reference.raw")
-    result = run_capture("--seed", "1", "--refreshes", str(refreshes), "--dump", path)
-    if result.returncode != 0:
-        raise AssertionError(f"reference capture failed: {result.stderr}")
+# The automatic end of a run without keys: opening and frame loop together.
+AUTO_END_REFRESHES = 7693
+
+
+def pager_masks(refreshes=AUTO_END_REFRESHES):
+    """The text grid's ink in each refresh of an offline run, up to the
+    automatic end by default: mask -> the first refresh that shows it. The
+    pager's state depends on the refresh alone, so a window shows one of these
+    at any moment, however slowly a loaded machine lets the test go on."""
+    process = subprocess.Popen([CAPTURE, "--seed", "1", "--refreshes", str(refreshes), "--dump", "-"],
+                               env=environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     masks = {}
-    for n, frame in enumerate(frames(path)):
-        masks.setdefault(frame.ink_mask(), n)
-    os.remove(path)
+    n = 0
+    while True:
+        data = process.stdout.read(FRAME_BYTES)
+        if len(data) < FRAME_BYTES:
+            break
+        masks.setdefault(Frame(data).ink_mask(), n)
+        n += 1
+    error = process.stderr.read().decode(errors="replace")
+    if process.wait() != 0 or data:
+        raise AssertionError(f"reference capture failed: {error}")
     return masks
 
 

@@ -16,8 +16,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib as e  # noqa: E402
 
-# The automatic end of a run without keys: opening and frame loop together.
-AUTO_END_REFRESHES = 7693
 REPORT_WORDS = ("Sanitizer", "runtime error", "X Error", "Segmentation", "Aborted")
 
 
@@ -76,7 +74,7 @@ class WindowCase(unittest.TestCase):
 
 class WindowTest(WindowCase):
     def test_picture_keys_and_fade(self):
-        masks = e.pager_masks(self.work, 2400)
+        masks = e.pager_masks()
         intro = self.start()
         seen = intro.window_seen
 
@@ -202,10 +200,10 @@ class WindowTest(WindowCase):
         self.assertEndsWith(intro, 0, 15)
 
     def test_loop_argument_outlives_the_automatic_end(self):
-        masks = e.pager_masks(self.work, 2400)
+        masks = e.pager_masks()
         intro = self.start("l")
         # Without l the run ends (black) at refresh 7693, about 109.8 s in.
-        self.until(intro.window_seen + AUTO_END_REFRESHES / e.REFRESH_HZ + 4)
+        self.until(intro.window_seen + e.AUTO_END_REFRESHES / e.REFRESH_HZ + 4)
         self.assertTrue(intro.alive(), f"ended with {intro.process.returncode}: {intro.stderr()}")
         # Full brightness, and the pager types page 1 again after page 5.
         self.assertShowsTheIntro(intro.screenshot(), masks)
@@ -221,7 +219,7 @@ class WindowTest(WindowCase):
                  ("SDL_RENDER_DRIVER=opengl", (), {"SDL_RENDER_DRIVER": "opengl"}, True),
                  ("--present surface over SDL_RENDER_DRIVER=opengl", ("--present=surface",),
                   {"SDL_RENDER_DRIVER": "opengl"}, False))
-        masks = e.pager_masks(self.work, 600)
+        masks = e.pager_masks()
         for name, args, env, uses_gl in cases:
             with self.subTest(name):
                 intro = self.start(*args, **env)
@@ -294,7 +292,7 @@ class WindowTest(WindowCase):
 
 class FaultTest(WindowCase):
     def test_no_sound_device_runs_silently_and_says_so_once(self):
-        masks = e.pager_masks(self.work, 600)
+        masks = e.pager_masks()
         cases = {
             "no such audio driver": {"audio": "nosuchdriver"},
             "a device that does not open": {"audio": "disk", "SDL_DISKAUDIOFILE": self.work("missing", "out.raw")},
@@ -314,7 +312,7 @@ class FaultTest(WindowCase):
         # Without a sound device the intro says so on standard error; with
         # that closed, the line must not land in the X connection (which
         # takes the lowest free number).
-        masks = e.pager_masks(self.work, 600)
+        masks = e.pager_masks()
         for name, redirections in (("standard error closed", "2>&-"), ("all three closed", "<&- >&- 2>&-")):
             with self.subTest(name):
                 closing = self.work("closed-streams")
