@@ -135,11 +135,10 @@ class WindowTest(WindowCase):
             self.assertEqual(e.equal_speed_faults(edges, step=43), [], "keypad 4 with NumLock did not store 32000")
             time.sleep(0.2)
 
-        # Ctrl-C and Ctrl-Break typed, SIGINT sent: the intro goes on unchanged.
+        # Ctrl-C and Ctrl-Break typed into the window: the intro goes on unchanged.
         shot = intro.screenshot()
         mask_before = e.ink_mask(lambda x, y: shot[x, y])
         intro.keys("ctrl+c", "ctrl+Pause")
-        os.kill(intro.pid, signal.SIGINT)
         time.sleep(1.5)
         self.assertTrue(intro.alive(), intro.stderr())
         shot = intro.screenshot()
@@ -266,6 +265,31 @@ class WindowTest(WindowCase):
                 self.until(intro.window_seen + 3)
                 close(intro)
                 self.assertEndsWith(intro, 0, 2)
+
+    def test_the_terminal_ends_it_by_its_signal(self):
+        # Ctrl+C in the terminal, kill, a closed terminal: the window goes at
+        # once and the process ends by the signal itself (a shell sees 128 + n).
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(number.name):
+                intro = self.start()
+                self.until(intro.window_seen + 2)
+                os.kill(intro.pid, number)
+                self.assertEqual(intro.wait(2), -number, intro.stderr())
+                self.assertNoReports(intro)
+                self.assertEqual(self.xvfb.windows(intro.pid), [])
+        # Started under nohup, a closed terminal does not end it.
+        nohup = self.work("nohup")
+        with open(nohup, "w") as f:
+            f.write(f'#!/bin/sh\ntrap "" HUP\nexec "{e.OLDINTRO}" "$@"\n')
+        os.chmod(nohup, 0o755)
+        intro = e.Intro(self.xvfb, self.work, binary=nohup)
+        self.intros.append(intro)
+        intro.wait_window()
+        os.kill(intro.pid, signal.SIGHUP)
+        time.sleep(1)
+        self.assertTrue(intro.alive(), intro.stderr())
+        os.kill(intro.pid, signal.SIGTERM)
+        self.assertEqual(intro.wait(2), -signal.SIGTERM, intro.stderr())
 
     def test_closed_as_soon_as_it_maps(self):
         # A close that lands before the first picture, or on the graphics

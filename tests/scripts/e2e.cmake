@@ -34,6 +34,8 @@ oldintro_e2e_test(Window.LoopOutlivesTheAutomaticEnd window_test.py
   WindowTest.test_loop_argument_outlives_the_automatic_end 240 "e2e;realtime")
 oldintro_e2e_test(Window.ClosingEndsAtOnce window_test.py WindowTest.test_closing_the_window_ends_at_once 120
   "e2e;realtime")
+oldintro_e2e_test(Window.EndedByTheTerminal window_test.py WindowTest.test_the_terminal_ends_it_by_its_signal 120
+  "e2e;realtime")
 oldintro_e2e_test(Window.ClosedAsSoonAsItMaps window_test.py WindowTest.test_closed_as_soon_as_it_maps 300
   "e2e;realtime")
 oldintro_e2e_test(Window.StandardStreamsClosed window_test.py FaultTest.test_started_with_its_standard_streams_closed

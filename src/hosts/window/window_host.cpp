@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "hosts/screen/frame_pixels.h"
 #include "hosts/window/sdl_keys.h"
 #include "hosts/window/sdl_window.h"
+#include "hosts/window/stop_signals.h"
 #include "hosts/window/window_audio.h"
 #include "hosts/window/x11_guard.h"
 #include "pc/machine.h"
@@ -106,8 +106,9 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
     std::fprintf(stderr, "oldintro: %s\n", error.what());
     return 2;
   }
-  // Ctrl-C belongs to the intro (as code 3); SIGINT from outside changes nothing.
-  std::signal(SIGINT, SIG_IGN);
+  // Ctrl+C typed into the window is the intro's (code 3); SIGINT from the
+  // terminal ends the program.
+  watchStopSignals();
   const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
   const char* framebufferAcceleration = std::getenv("SDL_FRAMEBUFFER_ACCELERATION");
   RendererLook look;  // while the intro starts up
@@ -133,6 +134,11 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   RendererReport report;
   if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) report = look.finish(5000);
   const Presentation path = choosePresentation(options.presentation, renderDriver, framebufferAcceleration, report);
+  takeStopSignals([] {
+    SDL_Event wake{};
+    wake.type = SDL_USEREVENT;
+    SDL_PushEvent(&wake);
+  });
 
   // Sound: the callback runs the timer ticks at their sample. Without an
   // audio device the ticks run on the main flow's clock and nothing sounds.
@@ -166,7 +172,7 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   // next present and takes the events then.
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   const bool waitBlocks = driver == "x11" || driver == "wayland";
-  while (!finished.load()) {
+  while (!finished.load() && !stopSignalReceived()) {
     if (host.windowWanted_.load() && !window.window && !windowFailed) {
       if (window.create(path, options.presentation != Presentation::automatic, options.fullscreen, windowError)) {
         x11::watch(window.window);
@@ -222,10 +228,18 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
       lastPresent = Clock::now();
     }
   }
+  const bool signalled = stopSignalReceived() != 0;
+  if (signalled) {
+    // At once: the sound first, then the intro wherever it is.
+    if (audio != 0) SDL_CloseAudioDevice(audio);
+    host.stopping_.store(true);
+    pc::requestPowerOff();
+  }
   mainFlow.join();
-  if (audio != 0) SDL_CloseAudioDevice(audio);
+  if (audio != 0 && !signalled) SDL_CloseAudioDevice(audio);
   window.close();
   SDL_Quit();
+  releaseStopSignals();
   if (windowFailed) return 1;
   return closedByUser.load() ? 0 : exitCode;
 }
