@@ -366,7 +366,8 @@ class FaultTest(WindowCase):
 class NoDisplayTest(unittest.TestCase):
     def test_without_a_display_one_line_names_the_cause_and_the_way_out(self):
         unused = next(n for n in range(90, 200) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-        for name, env in (("DISPLAY unset", {}), ("no server at DISPLAY", {"DISPLAY": f":{unused}"})):
+        for name, env in (("DISPLAY unset", {}), ("no server at DISPLAY", {"DISPLAY": f":{unused}"}),
+                          ("no server, SDL_VIDEODRIVER empty", {"DISPLAY": f":{unused}", "SDL_VIDEODRIVER": ""})):
             with self.subTest(name):
                 result = subprocess.run([e.OLDINTRO], env=e.realtime_environment(**env), capture_output=True, text=True,
                                           timeout=30)
@@ -376,6 +377,8 @@ class NoDisplayTest(unittest.TestCase):
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertIn("cannot open a window", lines[0])
                 self.assertIn("oldintro-capture", lines[0])
+                if "DISPLAY" in env:
+                    self.assertIn("no X server answers", lines[0])
 
     def test_a_conventional_memory_that_is_no_number_is_refused_before_any_window(self):
         for value in ("-1", "lots", "700000"):

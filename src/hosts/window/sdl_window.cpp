@@ -171,7 +171,9 @@ bool openVideo(std::string& cause) {
       {"x11", !x.empty()}, {"wayland", !wayland.empty()}, {"KMSDRM", ::access("/dev/dri", F_OK) == 0}};
   for (const auto& [driver, present] : drivers) {
     if (!present) continue;
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    // Over the environment's SDL_VIDEODRIVER too, which when empty lets SDL
+    // try every driver.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
   }
   if (!x.empty()) {
