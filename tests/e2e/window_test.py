@@ -258,6 +258,7 @@ class WindowTest(WindowCase):
         closers = {
             "window manager's close (WM_DELETE_WINDOW)": lambda i: e.ask_window_to_close(self.xvfb.display, i.window),
             "window destroyed (xdotool windowclose)": lambda i: self.xvfb.run("xdotool", "windowclose", str(i.window)),
+            "client killed (xdotool windowkill)": lambda i: self.xvfb.run("xdotool", "windowkill", str(i.window)),
         }
         for name, close in closers.items():
             with self.subTest(name):
@@ -350,6 +351,13 @@ class FaultTest(WindowCase):
                 self.assertShowsTheIntro(intro.screenshot(), masks)
                 intro.keys("Escape")
                 self.assertEndsWith(intro, 0, 15)
+
+    def test_the_x_server_going_away_is_a_failure_that_says_so(self):
+        intro = self.start()
+        self.until(intro.window_seen + 2)
+        self.xvfb.stop()
+        self.assertEqual(intro.wait(5), 1, intro.stderr())
+        self.assertEqual(intro.stderr(), "oldintro: the X server went away; the intro ends\n")
 
     def test_heap_overflow_ends_before_any_window(self):
         intro = e.Intro(self.xvfb, self.work, OLDINTRO_CONVENTIONAL_MEMORY=70000)

@@ -42,6 +42,8 @@ oldintro_e2e_test(Window.StandardStreamsClosed window_test.py FaultTest.test_sta
   120 "e2e;realtime")
 oldintro_e2e_test(Window.NoSoundDevice window_test.py FaultTest.test_no_sound_device_runs_silently_and_says_so_once
   120 "e2e;realtime")
+oldintro_e2e_test(Window.XServerGone window_test.py FaultTest.test_the_x_server_going_away_is_a_failure_that_says_so 60
+  "e2e;realtime")
 oldintro_e2e_test(Window.HeapOverflow window_test.py FaultTest.test_heap_overflow_ends_before_any_window 60
   "e2e;realtime")
 oldintro_e2e_test(Window.NoDisplay window_test.py

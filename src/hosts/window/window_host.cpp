@@ -96,6 +96,14 @@ class RealtimeHost final : public pc::Host {
   bool fresh_ = false;
 };
 
+// The sound device, for an end that cannot come back to the loop.
+std::atomic<SDL_AudioDeviceID> openAudio{0};
+
+void onDisplayLost(bool serverAnswers) {
+  if (const SDL_AudioDeviceID audio = openAudio.exchange(0)) SDL_CloseAudioDevice(audio);
+  if (!serverAnswers) std::fprintf(stderr, "oldintro: the X server went away; the intro ends\n");
+}
+
 }  // namespace
 
 int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterClose)()) {
@@ -145,6 +153,8 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   const SDL_AudioDeviceID audio = openWindowAudio();
   if (audio == 0) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
   config.ticksOnMainClock = audio == 0;
+  openAudio.store(audio);
+  x11::onConnectionLost(onDisplayLost);
   pc::powerOn(host, config);
   if (audio != 0) SDL_PauseAudioDevice(audio, 0);
 
@@ -231,12 +241,12 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   const bool signalled = stopSignalReceived() != 0;
   if (signalled) {
     // At once: the sound first, then the intro wherever it is.
-    if (audio != 0) SDL_CloseAudioDevice(audio);
+    if (openAudio.exchange(0) != 0) SDL_CloseAudioDevice(audio);
     host.stopping_.store(true);
     pc::requestPowerOff();
   }
   mainFlow.join();
-  if (audio != 0 && !signalled) SDL_CloseAudioDevice(audio);
+  if (openAudio.exchange(0) != 0) SDL_CloseAudioDevice(audio);
   window.close();
   SDL_Quit();
   releaseStopSignals();
