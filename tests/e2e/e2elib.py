@@ -91,13 +91,16 @@ class Workdir:
 # --- X server -----------------------------------------------------------------
 
 class Xvfb:
-    """A private X server on a free display number, 1280 x 1024 x 24."""
+    """A private X server on a free display number, 1280 x 1024 x 24 unless
+    `size` says otherwise."""
 
-    def __init__(self, log_path):
+    def __init__(self, log_path, size=(1280, 1024)):
+        self.size = size
         read_end, write_end = os.pipe()
         self._log = open(log_path, "wb")
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size[0]}x{size[1]}x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=[write_end], stdout=self._log, stderr=subprocess.STDOUT, env=environment(),
             preexec_fn=_die_with_parent)
         os.close(write_end)
@@ -114,6 +117,10 @@ class Xvfb:
         self.display = ":" + number.decode().strip()
 
     def stop(self):
+        wm = getattr(self, "window_manager", None)
+        if wm and wm.poll() is None:
+            wm.terminate()
+            wm.wait(10)
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -122,6 +129,20 @@ class Xvfb:
                 self.process.kill()
                 self.process.wait()
         self._log.close()
+
+    def start_window_manager(self):
+        """openbox on this server, once it has taken over; it ends with the
+        server. Returns the process."""
+        wm = subprocess.Popen(["openbox"], env=environment(DISPLAY=self.display), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+        deadline = time.monotonic() + 20
+        while "window id" not in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout:
+            if wm.poll() is not None or time.monotonic() > deadline:
+                wm.kill()
+                raise RuntimeError("openbox did not start")
+            time.sleep(0.1)
+        self.window_manager = wm
+        return wm
 
     def run(self, *command, check=True):
         return subprocess.run(command, env=environment(DISPLAY=self.display), capture_output=True, text=True,
@@ -262,9 +283,19 @@ class Intro:
         raise AssertionError("no oldintro window appeared")
 
     def geometry(self):
-        out = self.xvfb.run("xdotool", "getwindowgeometry", "--shell", str(self.window)).stdout
-        values = dict(line.split("=", 1) for line in out.split())
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        """The window's inside on the screen: x, y, width, height. (xwininfo,
+        as xdotool misplaces a window that a window manager has framed.)"""
+        out = self.xvfb.run("xwininfo", "-id", str(self.window)).stdout
+        values = dict(line.strip().split(": ", 1) for line in out.splitlines() if ": " in line)
+        return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+    def frame(self):
+        """The window manager's frame around the window (title bar above):
+        left, right, top, bottom; None without one."""
+        out = self.xvfb.run("xprop", "-id", str(self.window), "_NET_FRAME_EXTENTS", check=False).stdout
+        if "=" not in out:
+            return None
+        return tuple(int(v) for v in out.split("=", 1)[1].split(","))
 
     def screenshot(self):
         x, y, w, h = self.geometry()

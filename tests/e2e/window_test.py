@@ -31,6 +31,16 @@ class WindowCase(unittest.TestCase):
         for intro in self.intros:
             intro.kill()
 
+    def desktop(self, size):
+        """A new X server of that size, with a window manager, in place of the
+        one before."""
+        for intro in self.intros:
+            intro.kill()
+        self.xvfb.stop()
+        self.xvfb = e.Xvfb(self.work("xvfb.log"), size=size)
+        self.addCleanup(self.xvfb.stop)
+        self.xvfb.start_window_manager()
+
     def start(self, *args, **env):
         intro = e.Intro(self.xvfb, self.work, args, **env)
         self.intros.append(intro)
@@ -83,7 +93,7 @@ class WindowTest(WindowCase):
         before = time.monotonic()
         shot = intro.screenshot()
         after = time.monotonic()
-        self.assertEqual((shot.width, shot.height), (960, 720))
+        self.assertEqual((shot.width, shot.height), (984, 738))
         self.assertEqual(shot.scaling_faults(), (0, 0, 0), "not a sharp-bilinear 4:3 enlargement with its border")
         # After the opening the border has the background's colour (entry 0 := entry 1).
         self.assertEqual(shot.border(), e.rgb(1), "the border is not in the background colour")
@@ -170,7 +180,7 @@ class WindowTest(WindowCase):
         # The window opens centred on the screen; its top rows are recorded
         # from before the intro starts, so that the flash (refreshes 27 to 69,
         # 0.4 to 1 s after the window opens) cannot be missed.
-        width, height, rows = 960, 720, 48
+        width, height, rows = 984, 738, 48
         x, y = (1280 - width) // 2, (1024 - height) // 2
         path = self.work("opening.rgb")
         recorder = self.xvfb.record(x, y, width, rows, path, fps=30)
@@ -233,14 +243,7 @@ class WindowTest(WindowCase):
     def test_fullscreen_from_the_start_and_f11_leaves_it(self):
         """Under a window manager (openbox): --fullscreen covers the screen,
         the picture letterboxed in it; F11 gives the window back."""
-        wm = subprocess.Popen(["openbox"], env=e.environment(DISPLAY=self.xvfb.display), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, preexec_fn=e._die_with_parent)
-        self.addCleanup(wm.wait)
-        self.addCleanup(wm.terminate)
-        deadline = time.monotonic() + 20
-        while "window id" not in self.xvfb.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout:
-            self.assertLess(time.monotonic(), deadline, "openbox did not start")
-            time.sleep(0.1)
+        self.desktop((1280, 1024))
         intro = self.start("--fullscreen")
         self.until(intro.window_seen + 3)
         shot = intro.screenshot()
@@ -248,9 +251,7 @@ class WindowTest(WindowCase):
         self.assertShowsTheIntro(shot)
         intro.keys("F11")
         time.sleep(1)
-        # (Framed by openbox now, the window's place on the screen is not where
-        # xdotool says; its size is.)
-        self.assertEqual(intro.geometry()[2:], (960, 720))
+        self.assertEqual(intro.geometry()[2:], (984, 738))
         e.ask_window_to_close(self.xvfb.display, intro.window)
         self.assertEndsWith(intro, 0, 3)
 
@@ -369,6 +370,38 @@ class FaultTest(WindowCase):
         self.assertEqual(intro.wait(1), 203, intro.stderr())
         self.assertIn("Runtime error 203", intro.stderr())
         self.assertEqual(windows, [], "a window appeared")
+
+
+class DesktopTest(WindowCase):
+    def test_the_window_fits_the_desktop_under_a_window_manager(self):
+        """By default the largest whole factor of the monitor area (328 x 246)
+        that fits 90 % of the desktop; --scale and --window choose. Centred,
+        the window manager's frame and title bar on the screen."""
+        cases = (((800, 600), (), (656, 492)),
+                 ((3840, 2160), (), (2296, 1722)),
+                 ((1280, 1024), ("--scale", "2"), (656, 492)),
+                 ((1280, 1024), ("--window=1100x500",), (1100, 500)))
+        masks = e.pager_masks()
+        for screen, args, size in cases:
+            with self.subTest(screen=screen, args=args):
+                self.desktop(screen)
+                intro = self.start(*args)
+                self.until(intro.window_seen + 4)  # past the opening
+                x, y, w, h = intro.geometry()
+                self.assertEqual((w, h), size)
+                frame = intro.frame()
+                self.assertIsNotNone(frame, "openbox gave the window no frame")
+                left, right, top, bottom = frame
+                self.assertGreater(top, 0, "no title bar")
+                sw, sh = screen
+                self.assertTrue(x - left >= 0 and y - top >= 0 and x + w + right <= sw and y + h + bottom <= sh,
+                                f"the framed window {x - left},{y - top} {w + left + right}x{h + top + bottom} is not "
+                                f"wholly on the {sw}x{sh} screen")
+                self.assertLessEqual(abs(x + w / 2 - sw / 2), max(left, right) + 1, "not centred across")
+                self.assertLessEqual(abs(y + h / 2 - sh / 2), top + bottom + 1, "not centred down")
+                self.assertShowsTheIntro(intro.screenshot(), masks)
+                e.ask_window_to_close(self.xvfb.display, intro.window)
+                self.assertEndsWith(intro, 0, 5)
 
 
 class NoDisplayTest(unittest.TestCase):

@@ -33,11 +33,15 @@ void setWindowIcon(SDL_Window* window) {
 
 }  // namespace
 
-bool Window::create(Presentation path, bool forced, bool fullscreen, std::string& error) {
+bool Window::create(Presentation path, bool forced, bool fullscreen, const WindowSize& size, std::string& error) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour
   const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN |
                        (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  window = SDL_CreateWindow("oldintro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720, flags);
+  // (Fullscreen, this is the size that F11 comes back to.)
+  SDL_Rect desktop{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(0, &desktop) != 0) SDL_GetDisplayBounds(0, &desktop);
+  const Rect place = placeWindow(size, {desktop.x, desktop.y, desktop.w, desktop.h});
+  window = SDL_CreateWindow("oldintro", place.x, place.y, place.w, place.h, flags);
   if (!window) {
     error = SDL_GetError();
     return false;

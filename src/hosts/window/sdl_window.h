@@ -9,6 +9,7 @@
 
 #include "hosts/screen/monitor.h"
 #include "hosts/window/presentation.h"
+#include "hosts/window/window_geometry.h"
 
 namespace hosts {
 
@@ -21,7 +22,7 @@ struct Window {
   // renderer makes SDL replace the window it was given, which would flash up
   // and vanish first. `forced`: the user chose the path, and a renderer stays
   // even if SDL's turns out to be its software one.
-  bool create(Presentation path, bool forced, bool fullscreen, std::string& error);
+  bool create(Presentation path, bool forced, bool fullscreen, const WindowSize& size, std::string& error);
 
   void close();
 

@@ -184,7 +184,8 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   const bool waitBlocks = driver == "x11" || driver == "wayland";
   while (!finished.load() && !stopSignalReceived()) {
     if (host.windowWanted_.load() && !window.window && !windowFailed) {
-      if (window.create(path, options.presentation != Presentation::automatic, options.fullscreen, windowError)) {
+      if (window.create(path, options.presentation != Presentation::automatic, options.fullscreen, options.size,
+                        windowError)) {
         x11::watch(window.window);
         SDL_ShowWindow(window.window);
         SDL_DisplayMode mode;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hosts/window/presentation.h"
+#include "hosts/window/window_geometry.h"
 
 namespace hosts {
 
@@ -12,6 +13,7 @@ struct RealtimeOptions {
   std::vector<std::string> introArguments;  // the intro's command line
   bool fullscreen = false;
   Presentation presentation = Presentation::automatic;
+  WindowSize size;  // none: fitted to the desktop
 };
 
 // Runs `program` with the given arguments. `afterClose` runs when the user
