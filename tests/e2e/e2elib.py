@@ -636,18 +636,18 @@ def pager_masks(refreshes=AUTO_END_REFRESHES):
     automatic end by default: mask -> the first refresh that shows it. The
     pager's state depends on the refresh alone, so a window shows one of these
     at any moment, however slowly a loaded machine lets the test go on."""
-    process = subprocess.Popen([CAPTURE, "--seed", "1", "--refreshes", str(refreshes), "--dump", "-"],
-                               env=environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     masks = {}
-    n = 0
-    while True:
-        data = process.stdout.read(FRAME_BYTES)
-        if len(data) < FRAME_BYTES:
-            break
-        masks.setdefault(Frame(data).ink_mask(), n)
-        n += 1
-    error = process.stderr.read().decode(errors="replace")
-    if process.wait() != 0 or data:
+    with subprocess.Popen([CAPTURE, "--seed", "1", "--refreshes", str(refreshes), "--dump", "-"],
+                          env=environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
+        n = 0
+        while True:
+            data = process.stdout.read(FRAME_BYTES)
+            if len(data) < FRAME_BYTES:
+                break
+            masks.setdefault(Frame(data).ink_mask(), n)
+            n += 1
+        error = process.stderr.read().decode(errors="replace")
+    if process.returncode != 0 or data:
         raise AssertionError(f"reference capture failed: {error}")
     return masks
 

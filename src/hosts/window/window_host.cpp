@@ -213,6 +213,7 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
     if (!waitBlocks) SDL_Delay(static_cast<Uint32>(waitMs));
     if (waitBlocks ? SDL_WaitEventTimeout(&event, waitMs) : SDL_PollEvent(&event)) {
       do {
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) window.invalidate();
         if (event.type == SDL_QUIT ||
             (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
           closedByUser.store(true);
