@@ -19,7 +19,9 @@ SDL_AudioDeviceID openWindowAudio() {
   want.freq = static_cast<int>(pc::chipRate);
   want.format = AUDIO_S16SYS;
   want.channels = 1;
-  want.samples = 512;  // about 10 ms a buffer
+  // About 21 ms a buffer: half the audio thread's wake-ups of 512, and still
+  // well under what a key takes to be heard as late.
+  want.samples = 1024;
   want.callback = audioCallback;
   SDL_AudioSpec have{};
   return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);

@@ -15,6 +15,7 @@
 
 #include "hosts/screen/frame_pixels.h"
 #include "hosts/window/sdl_keys.h"
+#include "hosts/window/present_clock.h"
 #include "hosts/window/sdl_window.h"
 #include "hosts/window/stop_signals.h"
 #include "hosts/window/window_audio.h"
@@ -175,8 +176,7 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   uint32_t border = 0xFF000000u;
   std::string windowError;
   bool windowFailed = false;
-  int refreshRate = 60;
-  auto lastPresent = Clock::now();
+  PresentClock presents;
   // SDL's event wait blocks on these drivers; on the others (dummy, KMSDRM,
   // offscreen) it polls every millisecond, so there the loop sleeps until its
   // next present and takes the events then.
@@ -188,8 +188,9 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
                         windowError)) {
         x11::watch(window.window);
         SDL_ShowWindow(window.window);
-        SDL_DisplayMode mode;
-        if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) refreshRate = mode.refresh_rate;
+        SDL_DisplayMode mode{};
+        SDL_GetCurrentDisplayMode(0, &mode);
+        presents.start(mode.refresh_rate, Clock::now());
         host.markFresh();
       } else {
         std::fprintf(stderr, "oldintro: cannot open a window (%s); render offline with oldintro-capture\n",
@@ -202,12 +203,7 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
       window.close();
     }
 
-    // The wait is in whole milliseconds; the last fraction of one is not
-    // waited out (polling it would keep a core busy): the present comes early.
-    const auto period = std::chrono::nanoseconds(1'000'000'000 / refreshRate);
-    const auto due = lastPresent + period - std::chrono::milliseconds(1);
-    const auto wait = window.window ? std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now())
-                                    : std::chrono::milliseconds(50);
+    const auto wait = window.window ? presents.wait(Clock::now()) : std::chrono::milliseconds(50);
     SDL_Event event;
     const int waitMs = static_cast<int>(std::max<int64_t>(wait.count(), 0));
     if (!waitBlocks) SDL_Delay(static_cast<Uint32>(waitMs));
@@ -234,10 +230,10 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
       host.stopping_.store(true);
       pc::requestPowerOff();
     }
-    if (window.window && !x11::windowGone() && Clock::now() >= due) {
+    if (window.window && !x11::windowGone() && presents.due(Clock::now())) {
       const bool update = host.takeFrame(argb.data(), border);
       window.present(argb.data(), border, update);
-      lastPresent = Clock::now();
+      presents.presented(Clock::now());
     }
   }
   const bool signalled = stopSignalReceived() != 0;
