@@ -236,7 +236,7 @@ class VoiceMeasures(unittest.TestCase):
         self.assertEqual(solo[:compose.HEADER_BYTES], data[:compose.HEADER_BYTES])
 
     def test_top_voice_counts_unisons_and_rests(self):
-        shares, melody = voices.top_voices(self.song(), self.song().patterns[0])
+        shares, melody, _ = voices.top_voices(self.song(), self.song().patterns[0])
         # c1 above for 8 rows, level with c2 for 8, below for 8, silent for the last 40
         rows, on_top, same = melody[1]
         self.assertEqual(rows, 24)
@@ -244,6 +244,58 @@ class VoiceMeasures(unittest.TestCase):
         self.assertAlmostEqual(same, 8 / 24)
         self.assertAlmostEqual(shares[1], 16 / 64)
         self.assertAlmostEqual(shares[2], 56 / 64)
+
+
+class HeardPitch(unittest.TestCase):
+    """The pitch heard is the written one moved by the sounding operator's multiplier."""
+
+    def test_shift_from_the_multiplier(self):
+        cases = [  # (what, carrier mult, modulator mult, additive, semitones)
+            ("FM: the carrier's x1", 1, 4, False, 0),
+            ("FM: x2 is an octave up", 2, 1, False, 12),
+            ("FM: setting 0 is half, an octave down", 0, 1, False, -12),
+            ("FM: x3 is an octave and a fifth", 3, 1, False, 12 * 1.5849625),
+            ("FM: setting 15 is x15", 15, 1, False, 12 * 3.9068906),
+            ("additive: the lower operator is the fundamental", 4, 2, True, 12),
+            ("additive, carrier lower", 1, 2, True, 0),
+        ]
+        for what, car, mod, additive, semitones in cases:
+            with self.subTest(what):
+                ins = compose.Instrument("i", 0)
+                ins.car.mult, ins.mod.mult, ins.additive = car, mod, additive
+                self.assertAlmostEqual(voices.sounding_shift(ins), semitones, places=4)
+
+    SOURCE = HEADER.replace("channel 1 c1 a", "channel 1 lead a role=melody").replace(
+        "channel 2 c2 a", "channel 2 c2 up role=chords").replace(
+        "channel 0 c0 a", "channel 0 c0 a\ninstrument up like a\n  car mult=2") + textwrap.dedent("""\
+        pattern 0
+          lead | C-5:32 D-5:32
+          c2 | E-4:16 @a E-4:15 .:32
+        pattern 1
+          lead | .:32 off:32
+          c2 | E-5:48 off:16
+        """)
+
+    def test_rows_follow_instrument_changes_and_carry_into_the_next_entry(self):
+        with tempfile.TemporaryDirectory() as temp:
+            path = os.path.join(temp, "song.txt")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(self.SOURCE)
+            song = compose.parse_file(path)
+        first, second = voices.entry_rows(song)
+        c5, e4, e5 = 5 * 12, 4 * 12 + 4, 5 * 12 + 4
+        self.assertEqual(first[2][:17], [e5] * 16 + [None], "mult 2 sounds E-4 as E-5; "
+                         "the change keys it off")
+        self.assertEqual(first[2][17:33], [e4] * 16, "the new instrument sounds as written")
+        self.assertEqual(second[2][0], e5, "E-5 after the change sounds as written")
+        self.assertEqual(second[1][0], c5 + 2, "the lead's D-5 holds into the next entry")
+        _, _, under = voices.top_voices(song, song.patterns[0], first)
+        self.assertEqual(under, (64, 16), "E-4 at x2 sits above the lead's C-5 for 16 rows")
+        _, _, under = voices.top_voices(song, song.patterns[1], second)
+        self.assertEqual(under, (32, 32))
+        ranges = voices.pitch_ranges(song)
+        self.assertEqual(ranges[2], ((e4, e5), (e4, e5)))
+        self.assertEqual(voices.pitch_text(e5 + 0.25), "E-5+25c")
 
 
 if __name__ == "__main__":

@@ -6,10 +6,15 @@ voices.py solo SOURCE.txt CHANNELS OUT.wav
     made from SOURCE.txt, once through its order list, with adplay
 voices.py report SOURCE.txt [--keep FOLDER]
     per pattern: the level of the whole song and of each voice rendered alone (RMS,
-    dBFS), how often each tuned voice is the highest one sounding (from the score),
-    how often a melody voice is on top or on the same pitch as another voice, and
-    the backbeat: the voices named snare* rendered together, their level in
-    150-300 Hz (a snare's body) and that band's share of their energy
+    dBFS); each tuned voice's pitch range as written and as heard (the instrument's
+    multiplier moves it); the mix's A-weighted level in each section (order entry)
+    and their spread, in the automatic run and over the loop; each tuned voice
+    alone, A-weighted, and the lead's margin over the loudest other; how often each
+    tuned voice is the highest one heard, how often a melody voice is on top or on
+    the same pitch as another voice, and on how many of the lead's rows another
+    voice sounds above it (from the score, by the pitch heard); and the backbeat:
+    the voices named snare* rendered together, their level in 150-300 Hz (a
+    snare's body) and that band's share of their energy
 
 Levels are over every playing of the pattern, so a voice that rests half the time
 measures 3 dB below one that plays throughout at the same loudness.
@@ -33,6 +38,9 @@ TICK_HZ = 18.2  # adplay's HSC player assumes the timer's nominal rate
 BAND = (150, 300)
 BAND_RATE = 4000  # the band is measured on a copy resampled to this rate
 TUNED = ("bass", "melody", "chords")
+RATE = 49716  # the OPL2's own sample rate, which adplay renders at
+AUTO_RUN_S = 110  # what an automatic run of the intro plays of song 1
+FIRST_S = 60  # the stretch over which the voices alone are compared
 
 
 def solo_module(data, keep):
@@ -60,7 +68,7 @@ def render(module_bytes, wav_path):
     with open(module, "wb") as f:
         f.write(module_bytes)
     stereo = wav_path[:-4] + "-stereo.wav"
-    result = subprocess.run(["adplay", "-e", "nuked", "-O", "disk", "-d", stereo, "-f", "49716",
+    result = subprocess.run(["adplay", "-e", "nuked", "-O", "disk", "-d", stereo, "-f", str(RATE),
                              "--stereo", "--16bit", "-o", "-q", module],
                             capture_output=True, text=True, cwd=folder)
     if result.returncode != 0 or not os.path.exists(stereo):
@@ -131,32 +139,76 @@ def channel_numbers(song, text):
     return numbers
 
 
-def sounding_rows(song, pattern):
-    """For each tuned channel, the pitch sounding at each row (None when silent):
-    a note lasts until the channel's next event in the pattern."""
+# the frequency factor of each multiplier setting (0 is half, 11 and 13 repeat, 14 is 15)
+MULTIPLIER = (0.5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 12, 12, 15, 15)
+
+
+def sounding_shift(instrument):
+    """Semitones between a written note and the pitch heard: in FM the carrier's
+    multiplier sets it; in additive mode both operators sound and the lower one is
+    the fundamental."""
+    mult = MULTIPLIER[instrument.car.mult]
+    if instrument.additive:
+        mult = min(mult, MULTIPLIER[instrument.mod.mult])
+    return 12 * math.log2(mult)
+
+
+def entry_rows(song):
+    """For each order entry, each tuned channel's pitch at each row as heard (written
+    note plus the shift of the instrument then on the channel; None when silent).
+    Instruments and held notes carry from one entry into the next, as in the player."""
     roles = {c.number: c.role for c in song.channels.values()}
-    out = {}
-    for channel in range(compose.CHANNELS):
-        if roles.get(channel) not in TUNED:
-            continue
-        pitch, column = None, []
-        for event in pattern.cells[channel]:
-            if event is not None and event.kind != "empty":
-                pitch = event.value if event.kind == "note" else None
-            column.append(pitch)
-        out[channel] = column
+    tuned = [ch for ch in range(compose.CHANNELS) if roles.get(ch) in TUNED]
+    instrument = {c.number: song.instruments[c.instrument] for c in song.channels.values()}
+    pitch = {ch: None for ch in tuned}
+    out = []
+    for number, _ in song.order:
+        cells = song.patterns[number].cells
+        rows = {ch: [] for ch in tuned}
+        for row in range(compose.ROWS):
+            for ch in tuned:
+                event = cells[ch][row]
+                if event is not None and event.kind == "instrument":
+                    instrument[ch] = song.instruments[event.instrument]
+                    pitch[ch] = None  # the change keys the channel off
+                elif event is not None and event.kind == "note":
+                    pitch[ch] = event.value - 1 + sounding_shift(instrument[ch])
+                elif event is not None and event.kind == "off":
+                    pitch[ch] = None
+                rows[ch].append(pitch[ch])
+        out.append(rows)
     return out
 
 
-def top_voices(song, pattern):
+def sounding_rows(song, pattern):
+    """For each tuned channel, the pitch sounding at each row of one pattern played on
+    its own from the song's start state (None when silent)."""
+    alone = compose.Song(song.path)
+    alone.__dict__.update(song.__dict__)
+    alone.order = [(pattern.number, 0)]
+    alone.patterns = {pattern.number: pattern}
+    return entry_rows(alone)[0]
+
+
+def lead_channel(song):
+    """The channel that carries the tune: the one named lead, else the first melody one."""
+    melody = sorted(c.number for c in song.channels.values() if c.role == "melody")
+    named = song.channel_names.get("lead")
+    return named.number if named else (melody[0] if melody else None)
+
+
+def top_voices(song, pattern, rows=None):
     """(share of rows each tuned channel is the highest or level with it, and for
     each melody channel: (rows it sounds, share strictly on top, share on the same
-    pitch as another voice))."""
-    rows = sounding_rows(song, pattern)
+    pitch as another voice), and the rows on which the lead sounds and another voice
+    sounds above it), all by the pitch heard."""
+    rows = rows if rows is not None else sounding_rows(song, pattern)
     roles = {c.number: c.role for c in song.channels.values()}
+    lead = lead_channel(song)
     highest = {ch: 0 for ch in rows}
     busy = 0
     melody = {ch: [0, 0, 0] for ch in rows if roles[ch] == "melody"}
+    under = [0, 0]
     for row in range(compose.ROWS):
         now = {ch: column[row] for ch, column in rows.items() if column[row] is not None}
         if not now:
@@ -164,19 +216,86 @@ def top_voices(song, pattern):
         busy += 1
         top = max(now.values())
         for ch, pitch in now.items():
-            if pitch == top:
+            if abs(pitch - top) < 0.5:
                 highest[ch] += 1
         for ch in melody:
             if ch not in now:
                 continue
             others = [p for c, p in now.items() if c != ch]
             melody[ch][0] += 1
-            melody[ch][1] += all(now[ch] > p for p in others)
-            melody[ch][2] += now[ch] in others
+            melody[ch][1] += all(now[ch] - p >= 0.5 for p in others)
+            melody[ch][2] += any(abs(now[ch] - p) < 0.5 for p in others)
+        if lead in now:
+            under[0] += 1
+            under[1] += any(p - now[lead] >= 0.5 for c, p in now.items() if c != lead)
     shares = {ch: count / busy if busy else 0.0 for ch, count in highest.items()}
     lines = {ch: (n, on_top / n if n else 0.0, same / n if n else 0.0)
              for ch, (n, on_top, same) in melody.items()}
-    return shares, lines
+    return shares, lines, tuple(under)
+
+
+def pitch_ranges(song):
+    """Each tuned channel's lowest and highest pitch as written and as heard, over
+    the order list: {channel: ((written low, high), (heard low, high))}."""
+    written, heard = {}, {}
+    rows = entry_rows(song)
+    for (number, _), entry in zip(song.order, rows):
+        cells = song.patterns[number].cells
+        for ch, column in entry.items():
+            for row, pitch in enumerate(column):
+                event = cells[ch][row]
+                if event is not None and event.kind == "note":
+                    w = event.value - 1
+                    lo, hi = written.get(ch, (w, w))
+                    written[ch] = (min(lo, w), max(hi, w))
+                    lo, hi = heard.get(ch, (pitch, pitch))
+                    heard[ch] = (min(lo, pitch), max(hi, pitch))
+    return {ch: (written[ch], heard[ch]) for ch in written}
+
+
+def pitch_text(pitch):
+    """A pitch in semitones from C-0 as a note name, with the cents off it if any."""
+    whole = round(pitch)
+    name = compose.note_name(whole + 1)
+    cents = round(100 * (pitch - whole))
+    return name + (f"{cents:+d}c" if cents else "")
+
+
+# A-weighting as its poles: four zeros at 0 Hz, so one-pole high-passes at 20.6 Hz
+# (twice), 107.7 Hz and 737.9 Hz, and one-pole low-passes at 12194 Hz (twice)
+A_WEIGHTING = ["highpass", "-1", "20.6", "highpass", "-1", "20.6", "highpass", "-1", "107.7",
+               "highpass", "-1", "737.9", "lowpass", "-1", "12194", "lowpass", "-1", "12194"]
+
+
+def a_weighted(wav_path, out_path):
+    subprocess.run(["sox", wav_path, out_path] + A_WEIGHTING, check=True)
+
+
+def a_weighting_gain(folder, rate):
+    """The chain's loss at 1 kHz in dB, which the weighting defines as 0 dB."""
+    tone = os.path.join(folder, "tone-1k.wav")
+    weighted = os.path.join(folder, "tone-1k-a.wav")
+    subprocess.run(["sox", "-n", "-r", str(rate), "-b", "16", "-c", "1", tone, "synth", "1",
+                    "sine", "1000", "vol", "0.5"], check=True)
+    a_weighted(tone, weighted)
+    power = [sum(x * x for x in read_mono(path)[1][rate // 4:]) for path in (tone, weighted)]
+    return db(power[1] / power[0])
+
+
+def entry_power(path, times):
+    """Mean square (full scale = 1) of each order entry's stretch."""
+    rate, samples = read_mono(path)
+    out = []
+    for start, end in times:
+        chunk = samples[int(start * rate):int(end * rate)]
+        out.append(sum(x * x for x in chunk) / max(len(chunk), 1) / 32768 ** 2)
+    return out
+
+
+def span_power(path, start, end):
+    rate, samples = read_mono(path)
+    chunk = samples[int(start * rate):int(end * rate)]
+    return sum(x * x for x in chunk) / max(len(chunk), 1) / 32768 ** 2
 
 
 def report(source, keep=None):
@@ -190,24 +309,33 @@ def report(source, keep=None):
     jobs.update({names[n]: {n} for n in range(compose.CHANNELS)})
     if snare:
         jobs["backbeat"] = snare
+    loop = times[-1][1]
     with tempfile.TemporaryDirectory() as temp:
         folder = keep or temp
         os.makedirs(folder, exist_ok=True)
+        gain = a_weighting_gain(folder, RATE)
 
         def measure(item):
             name, channels = item
             wav = os.path.join(folder, f"{name}.wav")
             render(solo_module(data, channels), wav)
             power = pattern_power(wav, song, times)
+            weighted = os.path.join(folder, f"{name}-a.wav")
+            a_weighted(wav, weighted)
+            scale = 10 ** (-gain / 10)
+            sections = [p * scale for p in entry_power(weighted, times)]
+            spans = {"first": span_power(weighted, 0, FIRST_S) * scale,
+                     "loop": span_power(weighted, 0, loop) * scale}
             band = None
             if name == "backbeat":
                 banded = os.path.join(folder, "backbeat-band.wav")
                 band_copy(wav, banded)
                 band = pattern_power(banded, song, times)
-            return name, power, band
+            peak = max(abs(x) for x in read_mono(wav)[1]) if name == "mix" else 0
+            return name, (power, band, sections, spans, peak)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
-            results = {name: (power, band) for name, power, band in pool.map(measure, jobs.items())}
+            results = dict(pool.map(measure, jobs.items()))
     numbers = sorted(set(n for n, _ in song.order))
     voices = [names[n] for n in range(compose.CHANNELS)]
     width = max(7, max(len(v) for v in voices) + 2)
@@ -217,17 +345,66 @@ def report(source, keep=None):
     for number in numbers + ["all"]:
         print(f"{str(number):>7} " + "".join(cell_text(results[v][0][number], width)
                                              for v in ["mix"] + voices))
+
     tuned = [n for n in range(compose.CHANNELS) if roles[n] in TUNED]
-    print("\nhighest tuned voice, share of the rows where any sounds (a tie counts for each); "
-          "melody: on top alone / on another voice's pitch")
-    for number in numbers:
-        shares, melody = top_voices(song, song.patterns[number])
+    print("\npitch range of each tuned voice, as written and as heard (from the "
+          "instrument's multiplier)")
+    for ch, ((wlo, whi), (hlo, hhi)) in sorted(pitch_ranges(song).items()):
+        print(f"  {names[ch]:<{width}} written {pitch_text(wlo)}..{pitch_text(whi)}   "
+              f"heard {pitch_text(hlo)}..{pitch_text(hhi)}")
+
+    mix_sections = results["mix"][2]
+    print(f"\nA-weighted level of the mix in each section (order entry), dBFS(A); "
+          f"* = within the automatic run's first {AUTO_RUN_S:g} s")
+    for i, ((number, _), (start, _), power) in enumerate(zip(song.order, times, mix_sections)):
+        mark = "*" if start < AUTO_RUN_S else " "
+        print(f"  {i:>2}{mark} pattern {number:>2} at {start:6.1f} s {cell_text(power, 7)}")
+    for what, chosen in (("automatic run", [p for (s, _), p in zip(times, mix_sections)
+                                            if s < AUTO_RUN_S]),
+                         ("whole loop", mix_sections)):
+        loud, quiet = db(max(chosen)), db(min(chosen))
+        print(f"  {what}: loudest {loud:.1f}, quietest {quiet:.1f}, spread {loud - quiet:.1f} dB")
+    spans = results["mix"][3]
+    print(f"  loudness of the whole loop ({loop:.1f} s): {db(spans['loop']):.1f} dBFS(A); "
+          f"peak {db((results['mix'][4] / 32768) ** 2):.2f} dBFS")
+
+    lead = lead_channel(song)
+    print(f"\neach tuned voice alone, A-weighted: first {FIRST_S:g} s / whole loop, dBFS(A)")
+    levels = {}
+    for ch in tuned:
+        first, whole = (db(results[names[ch]][3][k]) for k in ("first", "loop"))
+        levels[ch] = (first, whole)
+        print(f"  {names[ch]:<{width}} {first:6.1f} {whole:6.1f}")
+    if lead is not None and len(tuned) > 1:
+        others = [ch for ch in tuned if ch != lead]
+        for k, what in ((0, f"first {FIRST_S:g} s"), (1, "whole loop")):
+            rival = max(others, key=lambda ch: levels[ch][k])
+            print(f"  {names[lead]} over the loudest other ({names[rival]}), {what}: "
+                  f"{levels[lead][k] - levels[rival][k]:+.1f} dB")
+
+    print("\nhighest tuned voice by the pitch heard, share of the rows where any sounds (a tie "
+          "counts for each); melody: on top alone / on another voice's pitch; "
+          f"rows of the {names.get(lead, 'lead')} with another voice above it")
+    above = {}
+    for (number, _), rows in zip(song.order, entry_rows(song)):
+        shares, melody, under = top_voices(song, song.patterns[number], rows)
+        if number in above:
+            above[number] = (above[number][0] + under[0], above[number][1] + under[1])
+            continue
+        above[number] = under
         tops = " ".join(f"{names[ch]} {100 * shares[ch]:3.0f}%" for ch in tuned)
         lines = " ".join(f"| {names[ch]} {100 * on_top:3.0f}% / {100 * same:2.0f}%"
                          for ch, (n, on_top, same) in melody.items() if n)
         print(f"{number:>7} {tops} {lines}")
+    if lead is not None:
+        print(f"  rows with a voice above the {names[lead]}, of the rows it sounds:")
+        print("  " + " ".join(f"{n}:{100 * a / r:.0f}%" for n, (r, a) in sorted(above.items())
+                              if r))
+        rows, over = (sum(v[i] for v in above.values()) for i in (0, 1))
+        print(f"  over the whole loop: {over} of {rows} rows, {100 * over / max(rows, 1):.1f} %")
+
     if snare:
-        power, band = results["backbeat"]
+        power, band = results["backbeat"][:2]
         print(f"\nbackbeat ({', '.join(names[n] for n in sorted(snare))} together): level, "
               f"level in {BAND[0]}-{BAND[1]} Hz, that band's share of the energy")
         for number in numbers + ["all"]:
