@@ -30,11 +30,10 @@ TEST(PictureChanges, TilesThatDifferJoinedAlongTheirRow) {
   };
   const Case cases[] = {
       {"nothing", {}, {}},
-      {"one pixel", {{40, 9}}, {{32, 8, 32, 8}}},
-      {"the last pixel", {{319, 199}}, {{288, 192, 32, 8}}},
-      {"two neighbours in a row, one apart", {{0, 0}, {63, 7}, {130, 3}},
-       {{0, 0, 64, 8}, {128, 0, 32, 8}}},
-      {"one above the other", {{5, 7}, {5, 8}}, {{0, 0, 32, 8}, {0, 8, 32, 8}}},
+      {"one pixel", {{40, 9}}, {{32, 8, 16, 8}}},
+      {"the last pixel", {{319, 199}}, {{304, 192, 16, 8}}},
+      {"two neighbours in a row, one apart", {{15, 0}, {16, 7}, {50, 3}}, {{0, 0, 32, 8}, {48, 0, 16, 8}}},
+      {"one above the other", {{5, 7}, {5, 8}}, {{0, 0, 16, 8}, {0, 8, 16, 8}}},
   };
   for (const Case& c : cases) {
     std::vector<uint32_t> now = before;
