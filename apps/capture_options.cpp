@@ -28,6 +28,8 @@ const char* const captureUsage =
     "  --fps 60          the video at 60 frames a second, as a 60 Hz monitor shows the intro\n"
     "  --lossless        the video in FFV1 and FLAC (49,716 Hz), for archives; FILE ends in .mkv\n"
     "  --scale K         PNGs and video at 320K x 240K instead, scaled sharp bilinear (1 to 16)\n"
+    "  --chip CORE       the OPL2's core: own (default) or nuked, Nuked OPL3 through libadplug,\n"
+    "                    the reference that the own core gives the same samples as\n"
     "  --help\n";
 
 namespace {
@@ -167,6 +169,11 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
     } else if (arg == "--lossless") {
       options.lossless = true;
       videoOnly = "--lossless";
+    } else if (arg == "--chip") {
+      const std::string& name = value();
+      const auto core = pc::chipCoreNamed(name);
+      if (!core) throw std::invalid_argument("--chip is " + std::string(pc::chipChoices) + ", not '" + name + "'");
+      options.chip = *core;
     } else if (arg == "--scale") {
       options.scale = static_cast<int>(parseNumber(value(), "--scale", 1, 16));
     } else {

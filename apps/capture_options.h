@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hosts/capture/offline_host.h"
+#include "pc/machine.h"
 
 struct CaptureOptions {
   std::optional<uint64_t> seed;
@@ -15,6 +16,7 @@ struct CaptureOptions {
   int scale = 0;  // 0: the default, whole factors 5 x 6
   bool sixtyHz = false;  // --fps 60
   bool lossless = false;
+  pc::ChipCore chip = pc::ChipCore::own;
   bool help = false;
   std::vector<std::string> introArguments;
 };

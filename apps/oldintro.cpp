@@ -6,6 +6,7 @@
 #include "hosts/outputs/standard_streams.h"
 #include "hosts/window/window_host.h"
 #include "music/music_host.h"
+#include "pc/machine.h"
 #include "window_options.h"
 
 int main(int argc, char** argv) {
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
     std::printf("oldintro %s\n", OLDINTRO_VERSION);
     return 0;
   }
+  pc::selectChip(options.chip);
   return hosts::runRealtime(options.run, intro::runIntro, intro::stopSong);
 }

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   config.seed = options.seed ? *options.seed
                              : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   config.ticksOnMainClock = true;
+  pc::selectChip(options.chip);
   pc::powerOn(host, config);
   if (host.wantsSound()) pc::setSoundSink(&host);
 

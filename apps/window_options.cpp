@@ -19,6 +19,7 @@ const char* const windowUsage =
     "                    that fits 90 % of the desktop, 984 x 738 on a 1280 x 1024 one\n"
     "  --window WxH      the window W pixels wide and H high (each 1 to 16384), the picture\n"
     "                    4:3 inside it with black bars\n"
+    "  --chip CORE       the OPL2's core: own (default) or nuked, the reference\n"
     "  --help            this text\n"
     "  --version         the version\n"
     "Keys: Esc fades out and ends; 1 and 2 choose a song, 9 stops the music; 3 to 8 change\n"
@@ -99,6 +100,17 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
       } else {
         throw std::invalid_argument("--present " + how + ": expected auto, surface or renderer");
       }
+    } else if (arg == "--chip" || arg.rfind("--chip=", 0) == 0) {
+      std::string name;
+      if (arg == "--chip") {
+        if (i + 1 >= args.size()) throw std::invalid_argument(std::string("--chip needs a value: ") + pc::chipChoices);
+        name = args[++i];
+      } else {
+        name = arg.substr(7);
+      }
+      const auto core = pc::chipCoreNamed(name);
+      if (!core) throw std::invalid_argument("--chip is " + std::string(pc::chipChoices) + ", not '" + name + "'");
+      options.chip = *core;
     } else if (arg.rfind("--", 0) == 0) {
       throw std::invalid_argument("unknown option '" + arg + "' (arguments for the intro go after --)");
     } else {

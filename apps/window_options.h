@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "pc/machine.h"
+
 #include "hosts/window/window_host.h"
 
 struct WindowOptions {
   hosts::RealtimeOptions run;
+  pc::ChipCore chip = pc::ChipCore::own;
   bool help = false;
   bool version = false;
 };

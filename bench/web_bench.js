@@ -1,6 +1,7 @@
 // The web page's budgets (scripts/bench-web): its bytes, the time from the
-// click to the first frame of the picture, and the CPU of the browser's
-// processes against the native window program's over the same time.
+// click to the first frame of the picture, the CPU of the browser's
+// processes against the native window program's over the same time, and the
+// page's main thread with the project's OPL2 core against the reference.
 import { execFile, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import os from 'node:os';
@@ -145,12 +146,52 @@ async function cpu(browser, url) {
   console.log(`  renderer + audio against the window program: ${(rendererAndAudio / nativeShare).toFixed(1)} x`);
 }
 
+// The renderer's main thread (its thread id is the process id) in ticks.
+function mainThreadTicks(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return Number(fields[11]) + Number(fields[12]);
+  } catch {
+    return 0;
+  }
+}
+
+// The page's main thread, which runs the intro and its chip, with each core
+// in turn (?chip=nuked is the reference), alternating, in the same browser.
+async function chipCost(browser, url) {
+  const chipSeconds = Number(process.env.OLDINTRO_BENCH_CHIP_SECONDS || 20);
+  const rounds = 2;
+  console.log(`== the page's main thread, percent of one core, by OPL2 core (${rounds} x ${chipSeconds} s each, alternating)`);
+  const shares = { nuked: [], own: [] };
+  for (let round = 0; round < rounds; ++round) {
+    for (const chip of ['nuked', 'own']) {
+      const { page } = await openPage(browser, `${url}?l${chip === 'nuked' ? '&chip=nuked' : ''}`);
+      await page.mouse.click(640, 400);
+      await new Promise(r => setTimeout(r, 3000));
+      const renderers = chromiumProcesses(browser.process().pid).renderer || [];
+      const before = new Map(renderers.map(p => [p, mainThreadTicks(p)]));
+      await new Promise(r => setTimeout(r, chipSeconds * 1000));
+      const used = renderers.reduce((s, p) => s + mainThreadTicks(p) - before.get(p), 0);
+      shares[chip].push(used / ticksPerSecond / chipSeconds * 100);
+      await page.close();
+    }
+  }
+  const nuked = median(shares.nuked), own = median(shares.own);
+  verdict('main thread with Nuked (before)', nuked, undefined, '%');
+  verdict('main thread with the own core (after)', own, undefined, '%');
+  console.log(`  own core against Nuked: ${(own / nuked).toFixed(2)} x the main thread's CPU`);
+}
+
 const server = await serve();
 const { browser, close } = await launch();
+// The parts to run, by name (all when none is given).
+const parts = process.argv.slice(2);
+const wanted = part => parts.length === 0 || parts.includes(part);
 try {
-  sizes();
-  await clickToFrame(browser, server.url);
-  await cpu(browser, server.url);
+  if (wanted('bytes')) sizes();
+  if (wanted('start')) await clickToFrame(browser, server.url);
+  if (wanted('cpu')) await cpu(browser, server.url);
+  if (wanted('chip')) await chipCost(browser, server.url);
 } finally {
   await close();
   server.close();

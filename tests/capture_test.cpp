@@ -98,6 +98,8 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
       {"--fps 60 --wav a.wav", "--fps is about the video"},
       {"--lossless --png frames", "--lossless is about the video"},
       {"--lossless --video v.mp4", "need a Matroska file"},
+      {"--chip", "--chip needs a value"},
+      {"--chip adlib", "--chip is own (the project's core, the default) or nuked (the reference), not 'adlib'"},
   };
   for (const BadOptions& c : cases) {
     const Result r = capture(c.arguments);
@@ -111,7 +113,7 @@ TEST_F(CaptureTest, GoodOptionsAtTheirEdgesRun) {
   // An extension in capitals names the same format.
   const std::string video = "--seed 1 --lossless --video " + quote(path("v.MKV"));
   for (const std::string& arguments :
-       std::vector<std::string>{"--seed 18446744073709551615", "--seed 1 -- --lossless --fps 60", video}) {
+       std::vector<std::string>{"--seed 18446744073709551615", "--seed 1 -- --lossless --fps 60", "--seed 1 --chip nuked", video}) {
     const Result r = capture("--refreshes 2 --dump " + quote(path("a.raw")) + " " + arguments);
     EXPECT_EQ(r.code, 0) << arguments << ": " << r.output;
     EXPECT_EQ(readFile(path("a.raw")).size(), 2u * (64000 + 768)) << arguments;

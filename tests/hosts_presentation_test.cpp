@@ -65,6 +65,7 @@ TEST(WindowOptions, OwnOptionsAreTakenAndEverythingElseGoesToTheIntro) {
     std::vector<std::string> intro;
     bool help, version, fullscreen;
     Presentation presentation;
+    pc::ChipCore chip = pc::ChipCore::own;
   };
   const Case cases[] = {
       {{}, {}, false, false, false, Presentation::automatic},
@@ -77,6 +78,8 @@ TEST(WindowOptions, OwnOptionsAreTakenAndEverythingElseGoesToTheIntro) {
       {{"--present", "surface"}, {}, false, false, false, Presentation::surface},
       {{"--present=renderer", "l"}, {"l"}, false, false, false, Presentation::renderer},
       {{"--present=auto"}, {}, false, false, false, Presentation::automatic},
+      {{"--chip", "nuked", "l"}, {"l"}, false, false, false, Presentation::automatic, pc::ChipCore::nuked},
+      {{"--chip=own"}, {}, false, false, false, Presentation::automatic, pc::ChipCore::own},
       // After --, even the program's own options are the intro's.
       {{"--", "--help", "l"}, {"--help", "l"}, false, false, false, Presentation::automatic},
       {{"/x", "-l"}, {"/x", "-l"}, false, false, false, Presentation::automatic},
@@ -89,6 +92,7 @@ TEST(WindowOptions, OwnOptionsAreTakenAndEverythingElseGoesToTheIntro) {
     EXPECT_EQ(o.version, c.version) << what;
     EXPECT_EQ(o.run.fullscreen, c.fullscreen) << what;
     EXPECT_EQ(o.run.presentation, c.presentation) << what;
+    EXPECT_EQ(o.chip, c.chip) << what;
   }
 }
 
@@ -144,7 +148,7 @@ TEST(WindowOptions, MistakesNameTheOptionInsteadOfReachingTheIntro) {
       {"--scale"}, {"--scale", "0"}, {"--scale=17"}, {"--scale", "-1"}, {"--scale", "2x"},
       {"--scale=99999999999999999999"}, {"--window", "800"}, {"--window=x600"}, {"--window", "800x0"},
       {"--window", "16385x10"}, {"--window", "+800x600"}, {"--scale", "2", "--window", "800x600"},
-      {"--window=800x600", "--window=640x480"}};
+      {"--window=800x600", "--window=640x480"}, {"--chip"}, {"--chip", "opl3"}, {"--chip="}};
   for (const auto& args : bad) {
     try {
       parseWindowOptions(args);

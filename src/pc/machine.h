@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/clock.h"
@@ -91,6 +94,20 @@ class Opl2 {
   virtual void generate(int16_t* out, size_t count) = 0;
 };
 Opl2& chip();
+
+// Which core computes the chip: the project's own (the default), or Nuked
+// OPL3 through libadplug, the reference it gives the same samples as.
+enum class ChipCore { own, nuked };
+std::unique_ptr<Opl2> makeChip(ChipCore core);
+std::unique_ptr<Opl2> makeOwnOpl2();
+std::unique_ptr<Opl2> makeNukedOpl2();
+// The machine's chip from now on; before powerOn, never while sound runs.
+void selectChip(ChipCore core);
+// The core by its name on a command line, "own" or "nuked"; nullopt for any other.
+std::optional<ChipCore> chipCoreNamed(std::string_view name);
+// What a command line's --chip says when its value is neither.
+inline constexpr const char* chipChoices = "own (the project's core, the default) or nuked (the reference)";
+void installChip(std::unique_ptr<Opl2> chip);
 
 // Tests: sees every write to the chip's ports 0x388/0x389, in order, on the
 // thread that makes it (nullptr: none).

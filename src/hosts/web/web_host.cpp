@@ -314,6 +314,9 @@ int runWeb(int argc, char** argv, void (*program)()) {
   config.seed = seed >= 0 ? static_cast<uint64_t>(seed) : static_cast<uint64_t>(emscripten_get_now() * 1000.0);
   // Without an audio graph the ticks run on the main flow's clock and nothing sounds.
   config.ticksOnMainClock = !withAudio;
+  // ?chip=nuked: the reference core, as the window's --chip nuked.
+  pc::selectChip(EM_ASM_INT({ return Module.oldintroChip === 'nuked' ? 1 : 0; }) ? pc::ChipCore::nuked
+                                                                                 : pc::ChipCore::own);
   pc::powerOn(host, config);
 
   activeHost = &host;
