@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "hosts/screen/frame_pixels.h"
-#include "hosts/window/sdl_keys.h"
 #include "hosts/window/present_clock.h"
+#include "hosts/window/sdl_keys.h"
 #include "hosts/window/sdl_window.h"
 #include "hosts/window/stop_signals.h"
 #include "hosts/window/window_audio.h"
