@@ -29,9 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 // Behind by more than this, the virtual clock gives up catching up and jumps.
 constexpr pc::Nanos maxLag = 100'000'000;
-// Ahead by less than this, the main flow goes on without sleeping: the wait
-// for a retrace's end (it lasts about 1.1 ms) then costs no wake-up, one a
-// refresh is left.
+// Ahead by less than this, the main flow goes on without sleeping: at 2 ms
+// the intro's short waits cost no wake-up, and one a refresh is left (at
+// 1 ms, 114 a second).
 constexpr pc::Nanos sleepThreshold = 2'000'000;
 
 class RealtimeHost final : public pc::Host {
