@@ -149,7 +149,8 @@ class WindowTest(WindowCase):
         shot = intro.screenshot()
         mask_before = e.ink_mask(lambda x, y: shot[x, y])
         intro.keys("ctrl+c", "ctrl+Pause")
-        time.sleep(1.5)
+        # Longer than the pager's longest hold on one state (156 refreshes, 2.2 s).
+        time.sleep(2.5)
         self.assertTrue(intro.alive(), intro.stderr())
         shot = intro.screenshot()
         _, refresh = self.assertShowsTheIntro(shot, masks)

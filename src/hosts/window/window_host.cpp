@@ -117,13 +117,14 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
     std::fprintf(stderr, "oldintro: %s\n", error.what());
     return 2;
   }
-  // Ctrl+C typed into the window is the intro's (code 3); SIGINT from the
-  // terminal ends the program.
-  watchStopSignals();
   const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
   const char* framebufferAcceleration = std::getenv("SDL_FRAMEBUFFER_ACCELERATION");
   RendererLook look;  // while the intro starts up
   if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) look.start(openVideo);
+  // Ctrl+C typed into the window is the intro's (code 3); SIGINT from the
+  // terminal ends the program. After the look's fork: its child starts from a
+  // process of one thread.
+  watchStopSignals();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   x11::install();
   std::string noDisplay;
