@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "hosts/keys/bios_keys.h"
+#include "hosts/keys/key_names.h"
+#include "hosts/runs/run_file.h"
+#include "option_numbers.h"
 #include "pc/clock.h"
 
 const char* const captureUsage =
@@ -16,6 +18,8 @@ const char* const captureUsage =
     "  --key WHEN:KEY    type KEY when WHEN comes: a refresh number, or seconds with an s\n"
     "                    suffix (12.5s); repeatable; KEY is esc, enter, space, 0-9, a-z,\n"
     "                    ctrl-c, ctrl-break, up, down, left, right or f1-f10\n"
+    "  --replay FILE     render the run that oldintro --record wrote to FILE: its seed, arguments\n"
+    "                    and keys (--key adds to them)\n"
     "  --refreshes N     stop after N refreshes, N >= 1 (default: run until the intro ends)\n"
     "  --dump FILE       raw state of every refresh: 64,000 framebuffer bytes, then 768 DAC bytes\n"
     "  --png DIR         one PNG a refresh, DIR/000000.png on: the screen with its border,\n"
@@ -30,32 +34,12 @@ const char* const captureUsage =
     "  --scale K         PNGs and video at 320K x 240K instead, scaled sharp bilinear (1 to 16)\n"
     "  --chip CORE       the OPL2's core: own (default) or nuked, Nuked OPL3 through libadplug,\n"
     "                    the reference that the own core gives the same samples as\n"
-    "  --help\n";
+    "  --help\n"
+    "At least one of --dump, --png, --wav and --video. On a terminal a line shows the progress.\n";
 
 namespace {
 
 constexpr uint64_t int64Most = static_cast<uint64_t>(INT64_MAX);
-
-// A whole number in decimal digits alone (no sign, no base, no exponent) from
-// `least` to `most`; `what` says what is wanted.
-uint64_t parseNumber(const std::string& text, const std::string& what, uint64_t least = 0,
-                     uint64_t most = UINT64_MAX) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    throw std::invalid_argument(what + " needs a whole number, not '" + text + "'");
-  }
-  uint64_t value = 0;
-  bool fits = true;
-  for (char c : text) {
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    fits = fits && value <= (UINT64_MAX - digit) / 10;
-    if (fits) value = value * 10 + digit;
-  }
-  if (!fits || value < least || value > most) {
-    throw std::invalid_argument(what + " must lie between " + std::to_string(least) + " and " + std::to_string(most) +
-                                ", not " + text);
-  }
-  return value;
-}
 
 // Seconds as digits with an optional fraction: 12, 12.5. No sign, base or
 // exponent: "0x10" and "1e3" are refused rather than read another way.
@@ -85,37 +69,16 @@ int64_t parseWhen(const std::string& text, const std::string& whole) {
 
 }  // namespace
 
-std::optional<hosts::ScriptedKey> keyByName(const std::string& name) {
-  namespace u = hosts::usage;
-  int usage = -1;
-  hosts::KeyState state;
-  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') usage = u::a + (name[0] - 'a');
-  if (name.size() == 1 && name[0] >= '1' && name[0] <= '9') usage = u::digit1 + (name[0] - '1');
-  if (name == "0") usage = u::digit0;
-  if (name.size() >= 2 && name[0] == 'f') {
-    const std::string digits = name.substr(1);
-    if (std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }) && digits.size() <= 2) {
-      const int n = std::stoi(digits);
-      if (n >= 1 && n <= 10) usage = u::f1 + n - 1;
-    }
-  }
-  struct Named {
-    const char* name;
-    int usage;
-    bool ctrl;
-  };
-  static constexpr Named named[] = {{"esc", u::escape, false}, {"enter", u::enter, false}, {"space", u::space, false},
-                                    {"ctrl-c", u::a + 2, true},  {"ctrl-break", u::pause, true}, {"up", u::up, false},
-                                    {"down", u::down, false},    {"left", u::left, false},     {"right", u::right, false}};
-  for (const Named& n : named) {
-    if (name == n.name) {
-      usage = n.usage;
-      state.ctrl = n.ctrl;
-    }
-  }
-  const auto key = hosts::biosKey(usage, state);
-  if (!key) return std::nullopt;
-  return hosts::ScriptedKey{0, key->character, key->scan};
+void addReplay(CaptureOptions& options) {
+  if (options.replay.empty()) return;
+  const hosts::Run run = hosts::readRun(options.replay);
+  options.seed = run.seed;
+  options.introArguments = run.arguments;
+  std::vector<hosts::ScriptedKey> keys;
+  for (const hosts::RunKey& k : run.keys) keys.push_back({k.refresh, k.key.character, k.key.scan});
+  keys.insert(keys.end(), options.keys.begin(), options.keys.end());
+  options.keys = keys;
+  if (run.end && options.refreshes < 0) options.refreshes = *run.end;
 }
 
 CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
@@ -143,10 +106,11 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
       if (colon == std::string::npos) throw std::invalid_argument("--key " + keyArgument + ": expected WHEN:KEY");
       std::string keyName = keyArgument.substr(colon + 1);
       for (char& c : keyName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      auto key = keyByName(keyName);
+      const auto key = hosts::keyByName(keyName);
       if (!key) throw std::invalid_argument("--key " + keyArgument + ": unknown key '" + keyArgument.substr(colon + 1) + "'");
-      key->refresh = parseWhen(keyArgument.substr(0, colon), keyArgument);
-      options.keys.push_back(*key);
+      options.keys.push_back({parseWhen(keyArgument.substr(0, colon), keyArgument), key->character, key->scan});
+    } else if (arg == "--replay") {
+      options.replay = value();
     } else if (arg == "--refreshes") {
       // No refresh at all would be an empty recording; leaving the option
       // out runs to the intro's own end.
@@ -182,6 +146,12 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
   }
   if (options.video.empty() && videoOnly) {
     throw std::invalid_argument(std::string(videoOnly) + " is about the video: give --video FILE too");
+  }
+  if (!options.replay.empty() && options.seed) {
+    throw std::invalid_argument("--seed and --replay: the run file holds the seed of its run");
+  }
+  if (!options.replay.empty() && !options.introArguments.empty()) {
+    throw std::invalid_argument("arguments for the intro and --replay: the run file holds the arguments of its run");
   }
   if (options.png == "-") throw std::invalid_argument("--png needs a directory; '-' (standard output) is for --dump and --wav");
   if (options.video == "-") {

@@ -19,11 +19,14 @@ struct CaptureOptions {
   pc::ChipCore chip = pc::ChipCore::own;
   bool help = false;
   std::vector<std::string> introArguments;
+  std::string replay;  // a run file: its seed, arguments and keys
 };
 
 // Throws std::invalid_argument with a message naming the problem.
 CaptureOptions parseCaptureOptions(const std::vector<std::string>& args);
-// A key name of the --key option: its character and scan code.
-std::optional<hosts::ScriptedKey> keyByName(const std::string& name);
+// The run that a --replay file holds, joined with the options: its seed and
+// arguments, its keys and then those of --key, and its end unless
+// --refreshes says otherwise. RunFileError names the file and the line.
+void addReplay(CaptureOptions& options);
 
 extern const char* const captureUsage;

@@ -11,6 +11,8 @@
 #include "control/program.h"
 #include "hosts/capture/capture_sinks.h"
 #include "hosts/capture/offline_host.h"
+#include "hosts/capture/progress.h"
+#include "hosts/runs/run_file.h"
 #include "hosts/outputs/standard_streams.h"
 #include "pc/machine.h"
 
@@ -33,6 +35,13 @@ int main(int argc, char** argv) {
       std::fputs(captureUsage, stdout);
       return 0;
     }
+    if (options.dump.empty() && options.png.empty() && options.wav.empty() && options.video.empty()) {
+      // A run that writes nothing is a mistake: say what it can write.
+      std::fprintf(stderr, "oldintro-capture: nothing to write: give --dump, --png, --wav or --video\n%s",
+                   captureUsage);
+      return 2;
+    }
+    addReplay(options);
     hosts::checkDistinctOutputs({{"--dump", options.dump}, {"--png", options.png}, {"--wav", options.wav},
                                  {"--video", options.video}});
     if ((options.dump == "-" || options.wav == "-") && ::isatty(1)) {
@@ -41,6 +50,9 @@ int main(int argc, char** argv) {
     config.heapBytes = pc::conventionalMemoryFromEnvironment(config.heapBytes);
   } catch (const std::invalid_argument& error) {
     return usageError(error.what());
+  } catch (const hosts::RunFileError& error) {
+    std::fprintf(stderr, "oldintro-capture: %s\n", error.what());
+    return 2;
   }
   for (const char* tool : {"ffmpeg", "ffprobe"}) {
     if (!options.video.empty() && hosts::findOnPath(tool).empty()) {
@@ -80,6 +92,14 @@ int main(int argc, char** argv) {
   }
   for (const hosts::ScriptedKey& key : options.keys) host.addKey(key);
   host.setRefreshLimit(options.refreshes);
+  std::unique_ptr<hosts::Progress> progress;
+  if (::isatty(2)) {
+    const bool endless = !options.introArguments.empty() && (options.introArguments[0] == "l" ||
+                                                              options.introArguments[0] == "L");
+    const int64_t total = options.refreshes > 0 ? options.refreshes : endless ? 0 : hosts::automaticRunRefreshes;
+    progress = std::make_unique<hosts::Progress>(stderr, total);
+    host.addFrameSink(progress.get());
+  }
 
   config.arguments = options.introArguments;
   config.seed = options.seed ? *options.seed
@@ -92,6 +112,7 @@ int main(int argc, char** argv) {
   try {
     int code = pc::run(intro::runIntro);
     host.finishSound();
+    if (progress) progress->clear();
     if (video && host.refreshesSeen() == 0) {
       // Nothing to encode (the intro ended before its first refresh): the
       // file named for the video is left as it was.
@@ -114,6 +135,7 @@ int main(int argc, char** argv) {
     return code;
   } catch (const hosts::OutputError& error) {
     // Closing the sinks first lets ffmpeg say its last; this line comes after.
+    if (progress) progress->clear();
     video.reset();
     std::fprintf(stderr, "oldintro-capture: %s\n", error.what());
     return 1;

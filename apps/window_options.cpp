@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "option_numbers.h"
+
 const char* const windowUsage =
     "usage: oldintro [options] [l] [-- arguments for the intro]\n"
     "  l                 the pages go round until Esc (without it the intro ends by itself)\n"
@@ -20,32 +22,17 @@ const char* const windowUsage =
     "  --window WxH      the window W pixels wide and H high (each 1 to 16384), the picture\n"
     "                    4:3 inside it with black bars\n"
     "  --chip CORE       the OPL2's core: own (default) or nuked, the reference\n"
+    "  --seed N          seed of the random generator, 0 to 18446744073709551615 (default: from\n"
+    "                    the clock); the same seed and keys give the same run\n"
+    "  --record FILE     write the run to FILE as it goes on (the seed, the intro's arguments,\n"
+    "                    every key with its refresh): oldintro-capture --replay FILE renders it\n"
     "  --help            this text\n"
     "  --version         the version\n"
     "Keys: Esc fades out and ends; 1 and 2 choose a song, 9 stops the music; 3 to 8 change\n"
-    "the band's wobble (digit row or keypad with NumLock on).\n"
+    "the band's wobble (digit row or keypad with NumLock on). F11 or Alt+Enter: fullscreen.\n"
+    "Print Screen or Ctrl+F5: the refresh on the screen as a PNG in $XDG_PICTURES_DIR or\n"
+    "~/Pictures, named oldintro-SEED-REFRESH.png.\n"
     "Without a display, oldintro-capture renders the intro to files.\n";
-
-namespace {
-
-// Decimal digits alone, from `least` to `most`; `what` names the option.
-int parseWhole(const std::string& text, int least, int most, const std::string& what) {
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > most) {
-      value = -1;
-      break;
-    }
-    value = value * 10 + (c - '0');
-  }
-  if (text.empty() || value < least || value > most) {
-    throw std::invalid_argument(what + ": expected a whole number from " + std::to_string(least) + " to " +
-                                std::to_string(most) + ", not '" + text + "'");
-  }
-  return value;
-}
-
-}  // namespace
 
 WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
   WindowOptions options;
@@ -70,6 +57,14 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
       options.version = true;
     } else if (arg == "--fullscreen") {
       options.run.fullscreen = true;
+    } else if (arg == "--seed" || arg == "--record") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) throw std::invalid_argument(arg + " needs a value");
+      const std::string& value = args[++i];
+      if (arg == "--seed") {
+        options.run.seed = parseNumber(value, "--seed");
+      } else {
+        options.run.record = value;
+      }
     } else if (takes("--scale") || takes("--window")) {
       const std::string name = arg.substr(0, arg.find('='));
       if (name == sizeOption) throw std::invalid_argument(name + " is given twice");
@@ -78,16 +73,18 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
       }
       sizeOption = name;
       if (name == "--scale") {
-        options.run.size.scale = parseWhole(valueOf(name, "a whole number from 1 to 16"), 1,
-                                            hosts::largestWindowScale, "--scale");
+        options.run.size.scale = static_cast<int>(
+            parseNumber(valueOf(name, "a whole number from 1 to 16"), "--scale", 1, hosts::largestWindowScale));
       } else {
         const std::string size = valueOf(name, "WIDTHxHEIGHT, e.g. 1280x960");
         const size_t x = size.find_first_of("xX");
         if (x == std::string::npos) {
           throw std::invalid_argument("--window " + size + ": expected WIDTHxHEIGHT, e.g. 1280x960");
         }
-        options.run.size.width = parseWhole(size.substr(0, x), 1, hosts::largestWindowSide, "--window's width");
-        options.run.size.height = parseWhole(size.substr(x + 1), 1, hosts::largestWindowSide, "--window's height");
+        options.run.size.width =
+            static_cast<int>(parseNumber(size.substr(0, x), "--window's width", 1, hosts::largestWindowSide));
+        options.run.size.height =
+            static_cast<int>(parseNumber(size.substr(x + 1), "--window's height", 1, hosts::largestWindowSide));
       }
     } else if (takes("--present")) {
       const std::string how = valueOf("--present", "auto, surface or renderer");

@@ -100,6 +100,8 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
       {"--lossless --video v.mp4", "need a Matroska file"},
       {"--chip", "--chip needs a value"},
       {"--chip adlib", "--chip is own (the project's core, the default) or nuked (the reference), not 'adlib'"},
+      {"--replay run.txt --seed 3 --wav a.wav", "the run file holds the seed"},
+      {"--replay run.txt --wav a.wav -- l", "the run file holds the arguments"},
   };
   for (const BadOptions& c : cases) {
     const Result r = capture(c.arguments);
@@ -135,7 +137,7 @@ TEST_F(CaptureTest, AConventionalMemoryThatIsNoNumberIsRefusedNamingTheVariable)
 TEST_F(CaptureTest, HelpShowsTheInterface) {
   const Result r = capture("--help");
   EXPECT_EQ(r.code, 0);
-  for (const char* option : {"--seed N", "--key WHEN:KEY", "--refreshes N", "--dump FILE", "--png DIR", "--wav FILE",
+  for (const char* option : {"--seed N", "--key WHEN:KEY", "--replay FILE", "--refreshes N", "--dump FILE", "--png DIR", "--wav FILE",
                              "--video FILE", "--fps 60", "--lossless", "--scale K", "--help"}) {
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
   }
@@ -224,6 +226,70 @@ TEST_F(CaptureTest, PngFramesAreNumberedFromRefreshZeroAtWholeFactorsOrTheScaleG
   EXPECT_EQ(again.code, 1);
   EXPECT_NE(again.output.find("already holds frames"), std::string::npos) << again.output;
   EXPECT_EQ(filesIn(dir / "frames"), 3u);
+}
+
+TEST_F(CaptureTest, NothingToWriteShowsTheUsageAndExitsWithTwo) {
+  for (const char* arguments : {"", "--seed 1 --refreshes 3", "--key 5:esc -- --wav x.wav"}) {
+    const Result r = capture(arguments);
+    EXPECT_EQ(r.code, 2) << arguments;
+    EXPECT_NE(r.output.find("nothing to write"), std::string::npos) << arguments << ": " << r.output;
+    EXPECT_NE(r.output.find("usage: oldintro-capture"), std::string::npos) << arguments;
+    EXPECT_EQ(filesIn(dir), 0u);
+  }
+}
+
+struct BadRun {
+  std::string text;
+  const char* message;
+};
+
+TEST_F(CaptureTest, AMalformedRunFileIsRefusedByItsLineBeforeAnythingIsWritten) {
+  const BadRun cases[] = {
+      {"", "empty, not a run file"},
+      {"# only a comment\n", "empty, not a run file"},
+      {"seed 5\n", "line 1: expected 'oldintro-run 1' first"},
+      {"oldintro-run 2\nseed 5\n", "line 1: run file version 2 is not known"},
+      {"oldintro-run 1\n", "no seed"},
+      {"oldintro-run 1\nseed -5\n", "line 2: the seed must be a whole number"},
+      {"oldintro-run 1\nseed 18446744073709551616\n", "line 2: the seed must be a whole number"},
+      {"oldintro-run 1\nseed 5\nseed 6\n", "line 3: a second seed"},
+      {"oldintro-run 1\nseed 5\n\n# a comment\nkey 10\n", "line 5: expected 'key REFRESH KEY'"},
+      {"oldintro-run 1\nseed 5\nkey ten esc\n", "line 3: the refresh must be a whole number"},
+      {"oldintro-run 1\nseed 5\nkey 10 shift\n", "line 3: unknown key 'shift'"},
+      {"oldintro-run 1\nseed 5\nkey 10 zz:1e\n", "line 3: unknown key 'zz:1e'"},
+      {"oldintro-run 1\nseed 5\nkey 20 esc\nkey 10 esc\n", "line 4: refresh 10 comes before the key above it"},
+      {"oldintro-run 1\nseed 5\nkey 20 esc\nend 20\n", "line 4: the run ends at refresh 20, before its last key"},
+      {"oldintro-run 1\nseed 5\nend 0\n", "line 3: the end must be a number of refreshes from 1 on"},
+      {"oldintro-run 1\nseed 5\nend 30\nkey 40 esc\n", "line 4: 'key' after 'end'"},
+      {"oldintro-run 1\nseed 5\nspeed 9\n", "line 3: unknown item 'speed'"},
+      {std::string("oldintro-run 1\nseed 5\nkey 1 esc\0\n", 33), "line 3: not a text line"},
+  };
+  for (const BadRun& c : cases) {
+    std::ofstream(path("run.txt"), std::ios::binary) << c.text;
+    const Result r = capture("--replay " + quote(path("run.txt")) + " --wav " + quote(path("out.wav")));
+    EXPECT_EQ(r.code, 2) << c.text;
+    EXPECT_NE(r.output.find(path("run.txt")), std::string::npos) << c.text << " gave: " << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.text << " gave: " << r.output;
+    EXPECT_EQ(filesIn(dir), 1u) << c.text << ": nothing is written";
+  }
+  const Result missing = capture("--replay " + quote(path("none.txt")) + " --wav " + quote(path("out.wav")));
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.output.find("cannot read " + path("none.txt") + ": No such file"), std::string::npos)
+      << missing.output;
+}
+
+TEST_F(CaptureTest, AReplayIsTheRunItsFileHoldsAndKeyAddsToIt) {
+  const std::string direct = " --seed 77 --key 30:5 --key 70:2 --key 90:esc --dump " + quote(path("a.raw")) + " -- l";
+  ASSERT_EQ(capture(direct).code, 0);
+  // Hand-written: comments, blank lines, a key in hexadecimal, an argument;
+  // `end` stops the replay where the window was closed.
+  std::ofstream(path("run.txt")) << "# typed by hand\noldintro-run 1\nseed 77\nargument l\n\nkey 30 5\n"
+                                    "key 70 32:03\nend 200\n";
+  const Result r = capture("--replay " + quote(path("run.txt")) + " --key 90:esc --dump " + quote(path("b.raw")));
+  ASSERT_EQ(r.code, 0) << r.output;
+  const std::string a = readFile(path("a.raw")), b = readFile(path("b.raw"));
+  EXPECT_EQ(b.size(), 200u * (64000 + 768)) << "the run's end";
+  EXPECT_TRUE(a.compare(0, b.size(), b) == 0) << "not the same run";
 }
 
 }  // namespace

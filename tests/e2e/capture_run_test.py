@@ -156,5 +156,47 @@ class CaptureRunTest(unittest.TestCase):
         self.assertGreater(sum(map(sum, masks)), 0)
 
 
+class ProgressTest(unittest.TestCase):
+    def test_a_terminal_sees_one_progress_line_that_is_cleared_at_the_end(self):
+        import pty
+        import re
+        import subprocess
+        work = e.Workdir("progress")
+        self.addCleanup(work.remove)
+        main, side = pty.openpty()
+        # Frames to PNG files take long enough for several redraws.
+        process = subprocess.Popen([e.CAPTURE, "--seed", "1", "--refreshes", "300", "--png", work("frames")],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=side,
+                                   env=e.environment())
+        os.close(side)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(main, 4096)
+            except OSError:  # the other side closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(main)
+        self.assertEqual(process.wait(60), 0, seen)
+        text = seen.decode()
+        self.assertTrue(text.endswith("\r\x1b[K"), repr(text[-80:]))
+        lines = [line for line in text.split("\r") if line and line != "\x1b[K"]
+        self.assertNotIn("\n", text, "more than one line")
+        pattern = (r"refresh (\d+), 0:0\d of the intro \((\d+)%\), (\d+\.\d)x real time, "
+                   r"(\d+):(\d\d) left\x1b\[K")
+        full = [re.fullmatch(pattern, line) for line in lines[1:]]
+        self.assertGreater(len(full), 1, repr(text))
+        self.assertTrue(all(full), lines)
+        refreshes = [int(m.group(1)) for m in full]
+        self.assertEqual(refreshes, sorted(refreshes))
+        self.assertTrue(all(int(m.group(2)) == 100 * int(m.group(1)) // 300 for m in full), lines)
+
+        # Not a terminal: not a word.
+        result = e.run_capture("--seed", "1", "--refreshes", "30", "--dump", work("a.raw"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -761,6 +761,29 @@ def read_samples(path, start=0, count=None):
         return read_samples_from_bytes(f.read(-1 if count is None else 2 * count))
 
 
+def played_as_rendered(heard, rendered):
+    """Walks what a device played beside what was rendered for it: where the
+    device ran dry (a machine too busy to keep up) it played zeros that the
+    rendering does not have, which are passed over. Returns the number of
+    samples that agree before the first that does not, and the lengths of
+    the gaps passed over on the way."""
+    i = j = 0
+    gaps = []
+    while i < len(heard) and j < len(rendered):
+        if heard[i] == rendered[j]:
+            i += 1
+            j += 1
+            continue
+        k = i
+        while k < len(heard) and heard[k] == 0:
+            k += 1
+        if k == i or heard[k:k + 64] != rendered[j:j + 64]:
+            break
+        gaps.append(k - i)
+        i = k
+    return j, gaps
+
+
 def rms(samples):
     return (sum(s * s for s in samples) / len(samples)) ** 0.5 if samples else 0.0
 

@@ -58,7 +58,9 @@ class CaptureFaultTest(unittest.TestCase):
                     self.assertEqual(len(lines), 1, result.stderr)
                 self.assertTrue(lines and lines[-1].startswith("oldintro-capture: cannot write "), result.stderr)
                 self.assertIn(target if option != "--png" else directory, lines[-1])
-                self.assertIn(reason, lines[-1])
+                # A video's encoder may meet the full disk first: then its own
+                # lines say why, and the capture's says that it stopped.
+                self.assertIn(reason, lines[-1] if option != "--video" else result.stderr)
                 self.assertEqual(leftovers(directory), [], "a temporary file was left behind")
                 if option == "--png":
                     # The frames written before the disk filled stay, each whole.

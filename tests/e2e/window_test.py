@@ -317,6 +317,65 @@ class WindowTest(WindowCase):
                     self.assertNoReports(intro)
 
 
+class KeepTest(WindowCase):
+    def test_a_recorded_run_replays_exactly_with_its_screenshot(self):
+        # The window's sound through SDL's disk driver, its run to a file, its
+        # screenshot into a pictures folder that does not exist yet.
+        device, run, pictures = self.work("device.raw"), self.work("run.txt"), self.work("pictures", "here")
+        intro = self.start("--seed", "4242", "--record", run, audio="disk", SDL_DISKAUDIOFILE=device,
+                           XDG_PICTURES_DIR=pictures)
+        # In the frame loop: song 2, a screenshot, a band speed, music off, Esc.
+        self.until(intro.window_seen + 9)
+        for key in ("2", "Print", "5", "9"):
+            intro.keys(key)
+            time.sleep(1.2)
+        intro.keys("Escape")
+        self.assertEndsWith(intro, 0, 20)
+
+        with open(run) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[:2], ["oldintro-run 1", "seed 4242"])
+        keys = [line.split() for line in lines[2:]]
+        self.assertEqual([k[2] for k in keys], ["2", "5", "9", "esc"], "not the keys typed (Print is the host's)")
+        refreshes = [int(k[1]) for k in keys]
+        self.assertEqual(refreshes, sorted(refreshes))
+
+        shots = os.listdir(pictures)
+        self.assertEqual(len(shots), 1, shots)
+        shot = shots[0]
+        self.assertRegex(shot, r"^oldintro-4242-[0-9]{6}\.png$")
+        self.assertIn(os.path.join(pictures, shot), intro.stderr())
+        shown = int(shot[len("oldintro-4242-"):-4])
+        self.assertTrue(refreshes[0] < shown < refreshes[1], (refreshes, shown))
+
+        dump, wav = self.work("replay.raw"), self.work("replay.wav")
+        result = e.run_capture("--replay", run, "--dump", dump, "--wav", wav)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        # The screenshot is the replay's refresh, drawn as the capture draws it.
+        width, height, rows = e.decode_png(os.path.join(pictures, shot))
+        self.assertEqual((width, height), (e.RENDER_W, e.RENDER_H))
+        self.assertTrue(rows == e.render_rows(e.read_frame(dump, shown)), "the screenshot is not the replay's refresh")
+
+        # The replay's sound is what the window played, sample for sample: the
+        # window's begins earlier (before refresh 0, and the device's silence
+        # before it plays) and the replay's rings out after the window's end.
+        with open(device, "rb") as f:
+            heard = e.read_samples_from_bytes(f.read())
+        rendered = e.read_samples(wav)[22:]  # after the WAV's 44-byte header
+        first = next(i for i, v in enumerate(rendered) if abs(v) > 500)
+        start = next((i for i in range(len(heard)) if heard[i:i + 4096] == rendered[first:first + 4096]), None)
+        self.assertIsNotNone(start, "the replay's first notes are not in what the window played")
+        heard = heard[start - first:]
+        while heard and heard[-1] == 0:
+            heard.pop()
+        agree, gaps = e.played_as_rendered(heard, rendered)
+        print(f"{agree} of {len(rendered)} rendered samples played alike; the device ran dry {len(gaps)} times "
+              f"for {sum(gaps)} samples")
+        self.assertGreater(agree, len(rendered) * 0.95, "the window's sound and the replay's part there")
+        self.assertEqual(agree, len(heard) - sum(gaps), "the window played samples the replay does not have")
+
+
 class FaultTest(WindowCase):
     def test_no_sound_device_runs_silently_and_says_so_once(self):
         masks = e.pager_masks()

@@ -64,14 +64,14 @@ class InstallTest(unittest.TestCase):
             png = self.path("share", "icons", "hicolor", f"{size}x{size}", "apps", icon + ".png")
             self.assertEqual(png_size(png), (size, size), png)
 
-    def test_the_manual_page_says_every_option(self):
-        page = self.path("share", "man", "man6", "oldintro.6")
+    def test_the_manual_page_says_every_option_and_the_version(self):
+        page = self.path("share", "man", "man6", "oldintro.6.gz")
         env = {"LC_ALL": "C.UTF-8", "MANWIDTH": "200"}
         result = run("man", "--warnings", "-l", page, env=env)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         manual = result.stdout
         # The capture's page is the same one.
-        capture = run("man", "--warnings", "-l", self.path("share", "man", "man6", "oldintro-capture.6"),
+        capture = run("man", "--warnings", "-l", self.path("share", "man", "man6", "oldintro-capture.6.gz"),
                       env=dict(env, MANPATH=self.path("share", "man")), cwd=self.path("share", "man"))
         self.assertEqual((capture.returncode, capture.stderr, capture.stdout), (0, "", manual))
         for program in ("oldintro", "oldintro-capture"):
@@ -83,6 +83,8 @@ class InstallTest(unittest.TestCase):
                 self.assertIn(option, manual, f"{program} {option} is not in the manual")
         for key in ("Esc", "NumLock", "F11"):
             self.assertIn(key, manual)
+        version = run(self.path("bin", "oldintro"), "--version").stdout.strip()
+        self.assertRegex(manual.splitlines()[-1], rf"^{re.escape(version)}\s", "the footer names the version")
 
     def test_the_installed_programs_run(self):
         version = run(self.path("bin", "oldintro"), "--version")
@@ -125,30 +127,50 @@ class InstallTest(unittest.TestCase):
                 packages.add(owner.stdout.split(":")[0])
         return packages
 
-    def test_the_deb_holds_the_same_files_and_names_its_libraries(self):
+    def build_deb(self):
         out = os.path.join(self.work, "deb")
         result = run("cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
                      timeout=300)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         debs = [name for name in os.listdir(out) if name.endswith(".deb")]
         self.assertEqual(len(debs), 1, os.listdir(out))
-        deb = os.path.join(out, debs[0])
+        return os.path.join(out, debs[0])
+
+    def test_the_deb_holds_the_same_files_and_names_its_libraries(self):
+        deb = self.build_deb()
         # Every library the programs link comes with a dependency on its package.
         depends = {d.strip().split()[0] for d in run("dpkg-deb", "-f", deb, "Depends").stdout.split(",")}
         for package in sorted(self.linked_packages()):
             self.assertIn(package, depends)
         self.assertIn("libsdl2-2.0-0", depends)
-        listed = {line.split()[-1].lstrip(".") for line in run("dpkg-deb", "-c", deb).stdout.splitlines()}
+        listed = set()
+        for line in run("dpkg-deb", "-c", deb).stdout.splitlines():
+            listed.add(line.split(" -> ")[0].split()[-1].lstrip("."))
         installed = set()
         for root, _, files in os.walk(self.prefix):
             for name in files:
                 installed.add("/usr" + os.path.join(root, name)[len(self.prefix):])
+        # Debian keeps a game's programs in /usr/games.
+        installed = {re.sub(r"^/usr/bin/", "/usr/games/", path) for path in installed}
         self.assertEqual(installed - listed, set())
+        unpacked = os.path.join(self.work, "unpacked")
+        self.assertEqual(run("dpkg-deb", "-x", deb, unpacked).returncode, 0)
+        with open(os.path.join(unpacked, "usr", "share", "applications", "oldintro.desktop")) as f:
+            for program in re.findall(r"^Exec=(\S+)", f.read(), re.M):
+                self.assertIn(program, listed, "the desktop entry starts a program the package holds")
         if shutil.which("apt-get"):
             # What `apt install ./file.deb` would do, without doing it.
             simulated = run("apt-get", "install", "-s", "-q", deb, env={"DEBIAN_FRONTEND": "noninteractive"})
             self.assertEqual(simulated.returncode, 0, simulated.stdout + simulated.stderr)
             self.assertRegex(simulated.stdout, r"(?m)^Inst oldintro ")
+
+    def test_lintian_finds_no_error_in_the_deb(self):
+        deb = self.build_deb()
+        self.assertTrue(shutil.which("lintian"), "lintian is missing (scripts/setup installs it)")
+        result = run("lintian", "--fail-on", "error", "--tag-display-limit", "0", deb, timeout=300)
+        tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        errors = [line for line in tags if line.startswith("E: ")]
+        self.assertEqual((result.returncode, errors), (0, []), "\n".join(tags) + result.stderr)
 
 
 if __name__ == "__main__":

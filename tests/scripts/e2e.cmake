@@ -40,6 +40,8 @@ oldintro_e2e_test(Window.EndedByTheTerminal window_test.py WindowTest.test_the_t
   "e2e;realtime")
 oldintro_e2e_test(Window.ClosedAsSoonAsItMaps window_test.py WindowTest.test_closed_as_soon_as_it_maps 300
   "e2e;realtime")
+oldintro_e2e_test(Window.RecordedRunReplaysExactly window_test.py
+  KeepTest.test_a_recorded_run_replays_exactly_with_its_screenshot 180 "e2e;realtime")
 oldintro_e2e_test(Window.StandardStreamsClosed window_test.py FaultTest.test_started_with_its_standard_streams_closed
   120 "e2e;realtime")
 oldintro_e2e_test(Window.NoSoundDevice window_test.py FaultTest.test_no_sound_device_runs_silently_and_says_so_once
@@ -54,6 +56,8 @@ oldintro_e2e_test(Window.BadConventionalMemory window_test.py
   NoDisplayTest.test_a_conventional_memory_that_is_no_number_is_refused_before_any_window 60 "e2e;realtime")
 oldintro_e2e_test(Sound.SongsAndSilence sound_test.py SoundTest.test_songs_and_silence_from_the_audio_device 120
   "e2e;realtime")
+oldintro_e2e_test(Capture.ProgressOnATerminal capture_run_test.py
+  ProgressTest.test_a_terminal_sees_one_progress_line_that_is_cleared_at_the_end 120 "e2e")
 oldintro_e2e_test(Capture.WholeAutomaticRun capture_run_test.py
   CaptureRunTest.test_automatic_run_ends_alike_twice_and_its_png_equal_its_dump 900 e2e)
 oldintro_e2e_test(Capture.LoopRunsPastTheEnd capture_run_test.py

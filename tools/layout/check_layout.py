@@ -19,7 +19,8 @@ ALLOWED = {
     "hosts/screen": {"pc"},
     "hosts/keys": {"pc"},
     "hosts/outputs": {"pc"},
-    "hosts/window": {"hosts/screen", "hosts/keys", "hosts/outputs", "pc"},
+    "hosts/runs": {"hosts/keys", "hosts/outputs", "pc"},
+    "hosts/window": {"hosts/screen", "hosts/keys", "hosts/outputs", "hosts/runs", "pc"},
     "hosts/capture": {"hosts/screen", "hosts/keys", "hosts/outputs", "pc"},
     "hosts/web": {"hosts/screen", "hosts/keys", "pc"},
 }

@@ -104,7 +104,6 @@ void WavSink::finish() {
 VideoSink::VideoSink(const std::string& path, const VideoFormat& format)
     : out_(std::make_unique<Output>(path)),
       format_(format),
-      renderer_(format.layout),
       pacer_(format.sixtyHz),
       heldPixels_(pc::screenBytes),
       heldDac_(pc::dacBytes) {
@@ -129,29 +128,16 @@ VideoSink::VideoSink(const std::string& path, const VideoFormat& format)
   std::vector<std::string> argv = {"-hide_banner", "-loglevel", "error", "-y"};
   for (const std::string& a : encodeArguments(format_, "pipe:3", videoOnly_->path())) argv.push_back(a);
   encoder_ = std::make_unique<Ffmpeg>(argv, true);
-}
-
-void VideoSink::sendFrame(const std::vector<uint32_t>& pixels) {
-  const auto* data = reinterpret_cast<const uint8_t*>(pixels.data());
-  size_t size = pixels.size() * sizeof(uint32_t);
-  while (size > 0) {
-    const ssize_t n = ::write(encoder_->framesFd(), data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw OutputError("cannot write " + out_->shownAs() + ": ffmpeg stopped reading the frames");
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  ++framesSent_;
+  // A frame is megabytes: a wider pipe takes it in fewer turns (a request
+  // past the system's limit leaves the default).
+  (void)::fcntl(encoder_->framesFd(), F_SETPIPE_SZ, 1 << 20);
+  frames_ = std::make_unique<FramePipeline>(format_, encoder_->framesFd(), out_->shownAs());
 }
 
 void VideoSink::sendHeldUntil(int64_t frames) {
   if (framesSent_ >= frames || lastScanOut_ < 0) return;
-  if (!heldDrawn_) {
-    const pc::Snapshot held{0, lastScanOut_, heldPixels_.data(), heldDac_.data()};
-    renderer_.render(held);
-    heldDrawn_ = true;
-  }
-  while (framesSent_ < frames) sendFrame(renderer_.pixels());
+  frames_->send(heldPixels_.data(), heldDac_.data(), frames - framesSent_);
+  framesSent_ = frames;
 }
 
 void VideoSink::frame(const pc::Snapshot& snapshot) {
@@ -159,7 +145,6 @@ void VideoSink::frame(const pc::Snapshot& snapshot) {
   sendHeldUntil(pacer_.framesBefore(snapshot.time - firstScanOut_, snapshot.refresh));
   std::memcpy(heldPixels_.data(), snapshot.pixels, pc::screenBytes);
   std::memcpy(heldDac_.data(), snapshot.dac, pc::dacBytes);
-  heldDrawn_ = false;
   lastScanOut_ = snapshot.time;
   lastRefresh_ = snapshot.refresh;
 }
@@ -181,14 +166,16 @@ void VideoSink::finish() {
     const int64_t frames = std::max(framesSent_, pacer_.framesFor(samplesKept_));
     if (pc::videoMode() == 0x13) {
       sendHeldUntil(frames);
-    } else {
-      heldDrawn_ = false;
-      while (framesSent_ < frames) sendFrame(renderer_.black());
+    } else if (framesSent_ < frames) {
+      frames_->send(nullptr, nullptr, frames - framesSent_);
+      framesSent_ = frames;
     }
     const std::vector<int16_t> silence(
         static_cast<size_t>(std::max<int64_t>(0, pacer_.samplesFor(framesSent_) - samplesKept_)));
     sound_->samples(silence.data(), silence.size());
   }
+  frames_->drain();
+  frames_.reset();
   if (!encoder_->finish()) throw OutputError("cannot write " + name + ": ffmpeg failed to encode the frames");
   sound_->finish();
   sound_->commit();

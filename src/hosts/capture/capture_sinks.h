@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/capture/frame_pipeline.h"
 #include "hosts/capture/offline_host.h"
 #include "hosts/capture/video.h"
 #include "hosts/outputs/outputs.h"
@@ -79,17 +80,15 @@ class VideoSink final : public FrameSink, public pc::SoundSink {
   std::unique_ptr<WavSink> sound_;
   std::unique_ptr<Ffmpeg> encoder_;
   VideoFormat format_;
-  FrameRenderer renderer_;
+  std::unique_ptr<FramePipeline> frames_;
   FramePacer pacer_;
-  // The latest scan-out, drawn when a frame first shows it.
+  // The latest scan-out, sent when a frame first shows it.
   std::vector<uint8_t> heldPixels_, heldDac_;
-  bool heldDrawn_ = false;
   pc::Nanos firstScanOut_ = -1;
   pc::Nanos lastScanOut_ = -1;
   int64_t lastRefresh_ = -1;
   int64_t framesSent_ = 0;
   int64_t samplesKept_ = 0;
-  void sendFrame(const std::vector<uint32_t>& pixels);
   void sendHeldUntil(int64_t frames);
 };
 

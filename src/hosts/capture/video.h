@@ -33,11 +33,32 @@ class FramePacer {
   bool sixtyHz_;
 };
 
-// ffmpeg's arguments after its own program name: raw frames (bgr0, the
-// layout's size, the format's rate) from `input` encoded into `videoOnly`;
+// A drawn frame (0xFFRRGGBB) as ffmpeg's input takes it: for H.264 in 8-bit
+// Y'CbCr 4:2:0 as BT.709 reads it (limited range), each chroma sample the
+// mean of its 2 x 2 pixels, converted here, where the rows that repeat (the
+// whole-factor scale makes most of them) cost one comparison; for FFV1 the
+// pixels as they are (bgr0).
+class FrameConverter {
+ public:
+  explicit FrameConverter(const VideoFormat& format);
+  const std::vector<uint8_t>& convert(const std::vector<uint32_t>& argb);
+
+ private:
+  bool yuv_;
+  int width_, height_;
+  std::vector<uint8_t> out_;
+};
+
+// ffmpeg's arguments after its own program name: raw frames (the
+// converter's, at the layout's size and the format's rate) from `input`
+// encoded into `videoOnly`;
 // then the codec of the sound when that video and a WAV are joined.
 std::vector<std::string> encodeArguments(const VideoFormat& format, const std::string& input,
                                          const std::string& videoOnly);
 std::vector<std::string> soundCodecArguments(const VideoFormat& format);
+
+// H.264's preset, CRF, tune and threads; OLDINTRO_BENCH_X264 (ffmpeg's
+// options, split at blanks) stands in for them in the benchmark.
+std::vector<std::string> encoderSettings();
 
 }  // namespace hosts

@@ -58,6 +58,8 @@ void releaseChild(int slot) {
   if (slot >= 0) children[slot].store(0);
 }
 
+std::atomic<bool> progressLine{false};
+
 void say(const char* text) {
   for (size_t left = std::strlen(text); left > 0;) {
     const ssize_t n = ::write(2, text, left);
@@ -78,6 +80,7 @@ void onSignal(int number) {
     if (char* path = temporary.load()) ::unlink(path);
   }
   const char* name = number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
+  if (progressLine.load()) say("\r\033[K");
   say("oldintro-capture: stopped by ");
   say(name);
   if (outputsInPlace.load()) {
@@ -499,6 +502,8 @@ SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr
 void noteOutputsInPlace() { outputsInPlace.store(true); }
 
 // A copy of its own, never freed: a signal may read it until the process ends.
+void noteProgressLine(bool shown) { progressLine.store(shown); }
+
 void noteFramesDirectory(const std::string& directory) { framesDirectory.store(::strdup(directory.c_str())); }
 
 std::string findOnPath(const std::string& name) {

@@ -148,6 +148,10 @@ void noteOutputsInPlace();
 // there: a signal says so.
 void noteFramesDirectory(const std::string& directory);
 
+// A progress line stands on standard error (a terminal) while `shown`: a
+// signal's message takes its place rather than running on after it.
+void noteProgressLine(bool shown);
+
 // The path of an executable found on PATH, or "" if there is none.
 std::string findOnPath(const std::string& name);
 

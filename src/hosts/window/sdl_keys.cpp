@@ -19,4 +19,9 @@ bool isFullscreenKey(const SDL_Keysym& key) {
          ((key.mod & KMOD_ALT) && (key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER));
 }
 
+bool isScreenshotKey(const SDL_Keysym& key) {
+  return key.scancode == SDL_SCANCODE_PRINTSCREEN ||
+         (key.scancode == SDL_SCANCODE_F5 && (key.mod & KMOD_CTRL) && !(key.mod & (KMOD_ALT | KMOD_SHIFT)));
+}
+
 }  // namespace hosts

@@ -14,4 +14,7 @@ std::optional<BiosKey> biosKey(const SDL_Keysym& key);
 // Alt+Enter and F11: fullscreen on and off, never the intro's.
 bool isFullscreenKey(const SDL_Keysym& key);
 
+// Print Screen, and Ctrl+F5 as DOSBox has it: a screenshot, never the intro's.
+bool isScreenshotKey(const SDL_Keysym& key);
+
 }  // namespace hosts

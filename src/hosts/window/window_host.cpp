@@ -8,14 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "hosts/runs/run_file.h"
 #include "hosts/screen/frame_pixels.h"
 #include "hosts/window/present_clock.h"
 #include "hosts/window/sdl_keys.h"
+#include "hosts/window/screenshot.h"
 #include "hosts/window/sdl_window.h"
 #include "hosts/window/stop_signals.h"
 #include "hosts/window/window_audio.h"
@@ -36,26 +39,59 @@ constexpr pc::Nanos sleepThreshold = 2'000'000;
 
 class RealtimeHost final : public pc::Host {
  public:
-  RealtimeHost() : start_(Clock::now()) {}
+  explicit RealtimeHost(RunRecorder* recorder) : start_(Clock::now()), recorder_(recorder) {}
 
   pc::Nanos pace(pc::Nanos target) override {
     for (;;) {
       if (stopping_.load()) return target;
-      const pc::Nanos real = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count() - offset_;
-      if (real - target > maxLag) {
-        offset_ += real - target;  // fell behind: the virtual clock jumps to now
+      const pc::Nanos elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+      // While the device plays, its clock is the real one: the run stays its
+      // lead ahead of what it plays, so that a device a little faster or
+      // slower than the machine's clock never runs dry nor falls behind.
+      const pc::Nanos played = sound_ ? sound_->playedUpTo() : -1;
+      const pc::Nanos ahead = played >= 0 ? target - (played + WindowSound::leadNanos) : target - (elapsed - offset_);
+      if (played < 0 && -ahead > maxLag) {
+        offset_ += -ahead;  // fell behind: the virtual clock jumps to now
         return target;
       }
-      const pc::Nanos ahead = target - real;
-      if (ahead < sleepThreshold) return target;
+      if (ahead < sleepThreshold) {
+        // The machine's clock takes over from here should the device run dry.
+        if (played >= 0) offset_ = elapsed - target;
+        return target;
+      }
       std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<pc::Nanos>(ahead, 20'000'000)));
     }
   }
 
+  void followSound(const WindowSound* sound) { sound_ = sound; }
+
+  // From the event thread: a key for the intro. It enters the keyboard
+  // buffer at the next refresh's line 0, where a capture's scripted key
+  // enters, so that a run file's keys replay exactly.
+  void handOver(BiosKey key) {
+    std::lock_guard<std::mutex> guard(keyLock_);
+    keys_.push_back(key);
+  }
+
   void scanOut(const pc::Snapshot& snapshot) override {
+    std::vector<BiosKey> keys;
+    {
+      std::lock_guard<std::mutex> guard(keyLock_);
+      keys.swap(keys_);
+    }
+    for (const BiosKey& key : keys) {
+      if (pc::typeKey(key.character, key.scan) && recorder_ && !recorder_->key(snapshot.refresh, key)) {
+        std::fprintf(stderr, "oldintro: %s; the run goes on unrecorded\n", recorder_->error().c_str());
+        recorder_ = nullptr;
+      }
+    }
+    refreshesShown_ = snapshot.refresh + 1;
+    // The sound up to this refresh goes to the device now, not at the next tick.
+    pc::flushSound();
     std::lock_guard<std::mutex> guard(frameLock_);
     std::memcpy(pixels_, snapshot.pixels, pc::screenBytes);
     std::memcpy(dac_, snapshot.dac, pc::dacBytes);
+    refresh_ = snapshot.refresh;
     fresh_ = true;
   }
 
@@ -67,20 +103,33 @@ class RealtimeHost final : public pc::Host {
   }
 
   // Copies the latest frame out if there is a new one, with its border colour.
+  // The frame is kept as shown, for a screenshot.
   bool takeFrame(uint32_t* argb, uint32_t& border) {
-    uint8_t pixels[pc::screenBytes];
-    uint8_t dac[pc::dacBytes];
     {
       std::lock_guard<std::mutex> guard(frameLock_);
       if (!fresh_) return false;
-      std::memcpy(pixels, pixels_, sizeof pixels);
-      std::memcpy(dac, dac_, sizeof dac);
+      std::memcpy(shownPixels_, pixels_, sizeof shownPixels_);
+      std::memcpy(shownDac_, dac_, sizeof shownDac_);
+      shownRefresh_ = refresh_;
       fresh_ = false;
     }
-    snapshotToArgb(pixels, dac, argb);
-    border = borderArgb(dac);
+    snapshotToArgb(shownPixels_, shownDac_, argb);
+    border = borderArgb(shownDac_);
     return true;
   }
+
+  void screenshot(uint64_t seed) const {
+    if (shownRefresh_ < 0) return;
+    try {
+      const std::string path = saveScreenshot(picturesDirectory(), seed, shownRefresh_, shownPixels_, shownDac_);
+      std::fprintf(stderr, "oldintro: screenshot of refresh %lld saved as %s\n", static_cast<long long>(shownRefresh_),
+                   path.c_str());
+    } catch (const OutputError& error) {
+      std::fprintf(stderr, "oldintro: %s\n", error.what());
+    }
+  }
+
+  int64_t refreshesShown() const { return refreshesShown_; }  // once the main flow is done
 
   void markFresh() {
     std::lock_guard<std::mutex> guard(frameLock_);
@@ -93,17 +142,28 @@ class RealtimeHost final : public pc::Host {
  private:
   Clock::time_point start_;
   pc::Nanos offset_ = 0;  // main flow only
+  const WindowSound* sound_ = nullptr;  // set before the main flow starts
   std::mutex frameLock_;
   uint8_t pixels_[pc::screenBytes] = {};
   uint8_t dac_[pc::dacBytes] = {};
   bool fresh_ = false;
+  int64_t refresh_ = -1;
+  std::mutex keyLock_;
+  std::vector<BiosKey> keys_;
+  RunRecorder* recorder_;  // main flow only
+  int64_t refreshesShown_ = 0;
+  // The frame on the screen (event thread only).
+  uint8_t shownPixels_[pc::screenBytes] = {};
+  uint8_t shownDac_[pc::dacBytes] = {};
+  int64_t shownRefresh_ = -1;
 };
 
-// The sound device, for an end that cannot come back to the loop.
-std::atomic<SDL_AudioDeviceID> openAudio{0};
+// The sound, for an end that cannot come back to the loop (the event thread's
+// own X call found the connection gone).
+std::atomic<WindowSound*> openSound{nullptr};
 
 void onDisplayLost(bool serverAnswers) {
-  if (const SDL_AudioDeviceID audio = openAudio.exchange(0)) SDL_CloseAudioDevice(audio);
+  if (WindowSound* sound = openSound.exchange(nullptr)) sound->close(0);
   if (!serverAnswers) std::fprintf(stderr, "oldintro: the X server went away; the intro ends\n");
 }
 
@@ -137,9 +197,20 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
     return 1;
   }
 
-  RealtimeHost host;
   config.arguments = options.introArguments;
-  config.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  config.seed = options.seed ? *options.seed
+                             : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  std::unique_ptr<RunRecorder> recorder;
+  if (!options.record.empty()) {
+    try {
+      recorder = std::make_unique<RunRecorder>(options.record, config.seed, config.arguments);
+    } catch (const OutputError& error) {
+      std::fprintf(stderr, "oldintro: %s\n", error.what());
+      SDL_Quit();
+      return 1;
+    }
+  }
+  RealtimeHost host(recorder.get());
 
   // Known before the sound and the intro start: neither runs unseen while the
   // look ends.
@@ -152,15 +223,19 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
     SDL_PushEvent(&wake);
   });
 
-  // Sound: the callback runs the timer ticks at their sample. Without an
-  // audio device the ticks run on the main flow's clock and nothing sounds.
-  const SDL_AudioDeviceID audio = openWindowAudio();
-  if (audio == 0) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
-  config.ticksOnMainClock = audio == 0;
-  openAudio.store(audio);
+  // Sound: the timer ticks and the chip run on the main flow's clock, as in
+  // the capture, and the device plays the samples a little behind.
+  WindowSound sound;
+  if (!sound.open()) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
+  config.ticksOnMainClock = true;
+  openSound.store(&sound);
   x11::onConnectionLost(onDisplayLost);
   pc::powerOn(host, config);
-  if (audio != 0) SDL_PauseAudioDevice(audio, 0);
+  if (sound.opened()) {
+    pc::setSoundSink(&sound);
+    host.followSound(&sound);
+  }
+  sound.start();
 
   std::atomic<bool> finished{false};
   std::atomic<bool> closedByUser{false};
@@ -168,6 +243,7 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   std::thread mainFlow([&] {
     exitCode = pc::run(program);
     if (closedByUser.load() && afterClose) pc::run(afterClose);
+    pc::flushSound();
     finished.store(true);
     SDL_Event wake{};
     wake.type = SDL_USEREVENT;
@@ -224,7 +300,11 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
             if (window.window && !event.key.repeat) window.toggleFullscreen();
             continue;
           }
-          if (const auto typed = biosKey(key)) pc::typeKey(typed->character, typed->scan);
+          if (isScreenshotKey(key)) {
+            if (!event.key.repeat) host.screenshot(config.seed);
+            continue;
+          }
+          if (const auto typed = biosKey(key)) host.handOver(*typed);
         }
       } while (SDL_PollEvent(&event));
     }
@@ -242,12 +322,19 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   const bool signalled = stopSignalReceived() != 0;
   if (signalled) {
     // At once: the sound first, then the intro wherever it is.
-    if (openAudio.exchange(0) != 0) SDL_CloseAudioDevice(audio);
+    sound.close(0);
     host.stopping_.store(true);
     pc::requestPowerOff();
   }
   mainFlow.join();
-  if (openAudio.exchange(0) != 0) SDL_CloseAudioDevice(audio);
+  // An intro that ended by itself is heard to its end; a closed window is not.
+  sound.close(closedByUser.load() ? 0 : 500);
+  openSound.store(nullptr);
+  // Cut short by a close or a signal, the run file says where it ended.
+  const bool cutShort = closedByUser.load() || signalled;
+  if (recorder && recorder->error().empty() && cutShort && !recorder->end(host.refreshesShown())) {
+    std::fprintf(stderr, "oldintro: %s\n", recorder->error().c_str());
+  }
   window.close();
   SDL_Quit();
   releaseStopSignals();

@@ -1,6 +1,8 @@
 #pragma once
 // The window host: the intro in an SDL window with sound, the virtual clock
 // held to the real one.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@ struct RealtimeOptions {
   bool fullscreen = false;
   Presentation presentation = Presentation::automatic;
   WindowSize size;  // none: fitted to the desktop
+  std::optional<uint64_t> seed;  // none: from the clock
+  std::string record;            // a run file to write as the run goes on
 };
 
 // Runs `program` with the given arguments. `afterClose` runs when the user

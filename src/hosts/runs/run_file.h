@@ -1,0 +1,75 @@
+#pragma once
+// A run of the intro as a file: the seed, the intro's arguments and every key
+// with the refresh at which the host handed it over. The window writes it as
+// the run goes on; the capture reads it to render that very run again.
+//
+//   oldintro-run 1
+//   seed 1234567890
+//   argument l
+//   key 812 2
+//   key 1040 esc
+//   end 1300
+//
+// One item a line; blank lines and lines starting with # are skipped. `key`
+// takes a refresh and a key name (as --key takes them) or CC:SS, the BIOS's
+// character and scan code in hexadecimal. `end`, written when the window was
+// closed before the intro ended, is the number of refreshes it showed.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hosts/keys/bios_keys.h"
+#include "hosts/outputs/outputs.h"
+
+namespace hosts {
+
+struct RunKey {
+  int64_t refresh;  // handed over as the clock crossed line 0 of this refresh
+  BiosKey key;
+  friend bool operator==(const RunKey&, const RunKey&) = default;
+};
+
+struct Run {
+  uint64_t seed = 0;
+  std::vector<std::string> arguments;
+  std::vector<RunKey> keys;  // in the order they were handed over
+  std::optional<int64_t> end;
+  friend bool operator==(const Run&, const Run&) = default;
+};
+
+// A run file that cannot be read; the message names the file and, for its
+// contents, the line.
+class RunFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string formatRun(const Run& run);
+// `shownAs` names the file in messages.
+Run parseRun(const std::string& text, const std::string& shownAs);
+Run readRun(const std::string& path);
+
+// Writes a run as it goes on. A file is rewritten whole at every change (so
+// that it is complete at every moment, whatever ends the process); a device
+// or a fifo gets each line as it comes.
+class RunRecorder {
+ public:
+  // Writes the head at once; OutputError when the file cannot be written.
+  RunRecorder(const std::string& path, uint64_t seed, const std::vector<std::string>& arguments);
+  // After a failure: false, and `error()` says what it was. No more is tried.
+  bool key(int64_t refresh, BiosKey key);
+  bool end(int64_t refreshes);
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  Run run_;
+  std::unique_ptr<Output> stream_;  // a device or fifo, written through
+  std::string error_;
+  bool write(const std::string& line);
+};
+
+}  // namespace hosts

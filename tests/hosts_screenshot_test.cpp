@@ -1,0 +1,80 @@
+// The window's screenshots: where they go, and that they never replace a file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "hosts/outputs/outputs.h"
+#include "hosts/window/screenshot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ScreenshotTest : ::testing::Test {
+  fs::path dir = fs::temp_directory_path() / ("oldintro-screenshot-test-" + std::to_string(::getpid()));
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(64000, 1);
+  std::vector<uint8_t> dac = std::vector<uint8_t>(768, 63);
+  void SetUp() override { fs::remove_all(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string save(const fs::path& where) { return hosts::saveScreenshot(where, 42, 7, pixels.data(), dac.data()); }
+};
+
+TEST_F(ScreenshotTest, AFolderIsMadeAndATakenNameOrAPlantedLinkIsLeftAsItWas) {
+  const fs::path pictures = dir / "home" / "Pictures";
+  EXPECT_EQ(save(pictures), (pictures / "oldintro-42-000007.png").string());
+  EXPECT_EQ(readFile(pictures / "oldintro-42-000007.png").substr(1, 3), "PNG");
+
+  // The next of the same name, and a link planted at the one after, to a
+  // file of someone else's: neither is written through.
+  std::ofstream(dir / "victim") << "keep me";
+  fs::create_symlink(dir / "victim", pictures / "oldintro-42-000007-2.png");
+  EXPECT_EQ(save(pictures), (pictures / "oldintro-42-000007-3.png").string());
+  EXPECT_EQ(readFile(dir / "victim"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(pictures / "oldintro-42-000007-2.png"));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(pictures)) ++files;
+  EXPECT_EQ(files, 3u) << "no temporary file is left";
+
+  // A folder that cannot be made: the message names it.
+  std::ofstream(dir / "plain") << "";
+  try {
+    save(dir / "plain" / "Pictures");
+    ADD_FAILURE() << "saved below a plain file";
+  } catch (const hosts::OutputError& error) {
+    EXPECT_NE(std::string(error.what()).find((dir / "plain" / "Pictures").string()), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(ScreenshotTest, ThePicturesFolderIsTheVariablesElseTheUserDirsElseHomesPictures) {
+  const char* keep[] = {"XDG_PICTURES_DIR", "XDG_CONFIG_HOME", "HOME"};
+  std::vector<std::string> saved;
+  for (const char* name : keep) saved.push_back(std::getenv(name) ? std::getenv(name) : "");
+  fs::create_directories(dir / "config");
+  ::setenv("HOME", (dir / "h").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::unsetenv("XDG_PICTURES_DIR");
+  EXPECT_EQ(hosts::picturesDirectory(), (dir / "h" / "Pictures").string());
+  std::ofstream(dir / "config" / "user-dirs.dirs") << "# written by xdg-user-dirs\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  EXPECT_EQ(hosts::picturesDirectory(), (dir / "h" / "Bilder").string());
+  ::setenv("XDG_PICTURES_DIR", "/elsewhere", 1);
+  EXPECT_EQ(hosts::picturesDirectory(), "/elsewhere");
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i].empty()) {
+      ::unsetenv(keep[i]);
+    } else {
+      ::setenv(keep[i], saved[i].c_str(), 1);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// The window program's command line: --seed as the capture reads it, --record.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "window_options.h"
+
+namespace {
+
+TEST(WindowOptions, SeedAndRecordAreReadAsTheCaptureReadsThem) {
+  const WindowOptions options =
+      parseWindowOptions({"--seed", "18446744073709551615", "--record", "run.txt", "l", "--", "--seed"});
+  EXPECT_EQ(options.run.seed, UINT64_MAX);
+  EXPECT_EQ(options.run.record, "run.txt");
+  EXPECT_EQ(options.run.introArguments, (std::vector<std::string>{"l", "--seed"}));
+  EXPECT_FALSE(parseWindowOptions({}).run.seed) << "without it, a seed from the clock";
+
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"--seed"}, "--seed needs a value"},
+      {{"--seed", "-1"}, "--seed needs a whole number, not '-1'"},
+      {{"--seed", "0x10"}, "--seed needs a whole number"},
+      {{"--seed", "18446744073709551616"}, "--seed must lie between 0 and 18446744073709551615"},
+      {{"--record"}, "--record needs a value"},
+      {{"--record", ""}, "--record needs a value"},
+  };
+  for (const auto& [args, message] : bad) {
+    try {
+      parseWindowOptions(args);
+      ADD_FAILURE() << args[0] << " was taken";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
+  }
+}
+
+}  // namespace
