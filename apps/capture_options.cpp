@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <stdexcept>
 
 #include "hosts/keys/key_names.h"
@@ -57,7 +58,14 @@ int64_t parseWhen(const std::string& text, const std::string& whole) {
     if (!digits(integer) || !digits(fraction)) {
       throw std::invalid_argument("--key " + whole + ": '" + text + "' is not a time in seconds (such as 12.5s)");
     }
-    const double value = std::stod(seconds);
+    // Read from its leading digits alone, so that no length of either part
+    // is out of range: past 10,000,000 the whole part has more than eight
+    // digits once its zeros are dropped, and the fraction's twelfth place is
+    // far below a refresh.
+    const size_t firstDigit = std::min(integer.find_first_not_of('0'), integer.size());
+    const double value = integer.size() - firstDigit > 8
+                             ? mostSeconds + 1
+                             : std::stod(integer.substr(firstDigit).insert(0, "0") + "." + fraction.substr(0, 12));
     if (value > mostSeconds) {
       throw std::invalid_argument("--key " + whole + ": WHEN must lie between 0s and 10000000s, not " + text);
     }
@@ -84,6 +92,7 @@ void addReplay(CaptureOptions& options) {
 CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
   CaptureOptions options;
   const char* videoOnly = nullptr;  // the last option given that only a video takes
+  std::set<std::string> given;      // options that take one value, once
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
@@ -96,6 +105,10 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
     }
     const auto value = [&]() -> const std::string& {
       if (i + 1 >= args.size() || args[i + 1].empty()) throw std::invalid_argument(arg + " needs a value");
+      // A second value would silently win over the first.
+      if (arg != "--key" && !given.insert(arg).second) {
+        throw std::invalid_argument(arg + " is given twice: give it once");
+      }
       return args[++i];
     };
     if (arg == "--seed") {

@@ -26,7 +26,7 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  hosts::openStandardStreams();
+  const bool outputClosed = hosts::openStandardStreams() & 2;
   CaptureOptions options;
   pc::MachineConfig config;
   try {
@@ -43,9 +43,11 @@ int main(int argc, char** argv) {
     }
     addReplay(options);
     hosts::checkDistinctOutputs({{"--dump", options.dump}, {"--png", options.png}, {"--wav", options.wav},
-                                 {"--video", options.video}});
-    if ((options.dump == "-" || options.wav == "-") && ::isatty(1)) {
-      throw std::invalid_argument("standard output is a terminal; send it to a file or a program (| or >)");
+                                 {"--video", options.video}},
+                                "--png");
+    if ((options.dump == "-" || options.wav == "-") && (outputClosed || ::isatty(1))) {
+      throw std::invalid_argument(std::string("standard output is ") + (outputClosed ? "closed" : "a terminal") +
+                                  "; send it to a file or a program (| or >)");
     }
     config.heapBytes = pc::conventionalMemoryFromEnvironment(config.heapBytes);
   } catch (const std::invalid_argument& error) {
@@ -113,13 +115,12 @@ int main(int argc, char** argv) {
     int code = pc::run(intro::runIntro);
     host.finishSound();
     if (progress) progress->clear();
-    if (video && host.refreshesSeen() == 0) {
-      // Nothing to encode (the intro ended before its first refresh): the
-      // file named for the video is left as it was.
-      std::fprintf(stderr, "oldintro-capture: no refresh was shown, so no video was written to %s\n",
-                   options.video.c_str());
-      video.reset();
-      if (code == 0) code = 1;
+    if (host.refreshesSeen() == 0) {
+      // The intro ended before its first refresh (its heap overflowed):
+      // nothing to record, and every output named is left as it was.
+      std::fprintf(stderr, "oldintro-capture: no refresh was shown, so no output was written; the files named "
+                           "are as they were\n");
+      return code == 0 ? 1 : code;
     }
     if (dump) dump->finish();
     if (wav) wav->finish();

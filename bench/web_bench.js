@@ -159,9 +159,18 @@ function mainThreadTicks(pid) {
 // The page's main thread, which runs the intro and its chip, with each core
 // in turn (?chip=nuked is the reference), alternating, in the same browser.
 async function chipCost(browser, url) {
+  // The chip alone in wasm, both cores in one run of node.
+  const webBuild = path.join(root, process.env.OLDINTRO_WEB_BUILD_DIR || 'build-web');
+  const { stdout } = await run(process.execPath, [path.join(webBuild, 'src/oldintro-web-chip-bench.js')]);
+  const [sound, nukedMs, ownMs] = stdout.trim().split(' ').map(Number);
+  console.log(`== the chip in wasm (node), song 1's first ${sound.toFixed(0)} s, milliseconds per second of sound (median of 3)`);
+  verdict('Nuked', nukedMs, undefined, 'ms');
+  verdict('the own core', ownMs, undefined, 'ms');
+  console.log(`  the own core ${(nukedMs / ownMs).toFixed(2)} x as fast`);
+
   const chipSeconds = Number(process.env.OLDINTRO_BENCH_CHIP_SECONDS || 20);
-  const rounds = 2;
-  console.log(`== the page's main thread, percent of one core, by OPL2 core (${rounds} x ${chipSeconds} s each, alternating)`);
+  const rounds = Number(process.env.OLDINTRO_BENCH_CHIP_ROUNDS || 3);
+  console.log(`== the page's main thread, percent of one core, by OPL2 core (${rounds} x ${chipSeconds} s each, alternating; medians)`);
   const shares = { nuked: [], own: [] };
   for (let round = 0; round < rounds; ++round) {
     for (const chip of ['nuked', 'own']) {

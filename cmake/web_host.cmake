@@ -20,3 +20,8 @@ set_source_files_properties(hosts/web/web_host.cpp ${PROJECT_SOURCE_DIR}/apps/ol
 # The scaler's blends over whole rows in wasm's 128-bit lanes (every browser
 # of the last years has them).
 set_source_files_properties(hosts/screen/monitor.cpp PROPERTIES COMPILE_OPTIONS -msimd128)
+
+# The chip's cost in wasm, for scripts/bench-web (run with node, not served).
+add_executable(oldintro-web-chip-bench ${PROJECT_SOURCE_DIR}/bench/web_chip.cpp)
+target_link_libraries(oldintro-web-chip-bench PRIVATE oldintro_intro)
+target_link_options(oldintro-web-chip-bench PRIVATE -sSINGLE_FILE=1 -sENVIRONMENT=node -sALLOW_MEMORY_GROWTH=1)

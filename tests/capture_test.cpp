@@ -65,7 +65,7 @@ struct CaptureTest : ::testing::Test {
 };
 
 struct BadOptions {
-  const char* arguments;
+  std::string arguments;
   const char* message;
 };
 
@@ -98,13 +98,27 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
       {"--fps 60 --wav a.wav", "--fps is about the video"},
       {"--lossless --png frames", "--lossless is about the video"},
       {"--lossless --video v.mp4", "need a Matroska file"},
+      // Seconds of any length are read, not thrown out of range.
+      {"--key 0." + std::string(330, '0') + "1s:esc --key 1" + std::string(309, '0') + "s:esc",
+       "WHEN must lie between 0s and 10000000s"},
+      {"--key 00000000000000000010000001s:esc", "WHEN must lie between 0s and 10000000s"},
+      // A second value would silently win.
+      {"--dump a --dump b", "--dump is given twice"},
+      {"--png a --png b", "--png is given twice"},
+      {"--wav a --wav a", "--wav is given twice"},
+      {"--video a.mp4 --video b.mp4", "--video is given twice"},
+      {"--seed 1 --seed 2", "--seed is given twice"},
+      // A frame's name in the frames' directory is that frame's file.
+      {"--png d --dump d/000000.png", "--dump and --png name the same file ('d/000000.png' is one of the frames"},
+      {"--wav ./d/0000012.png --png d/", "name the same file"},
       {"--chip", "--chip needs a value"},
       {"--chip adlib", "--chip is own (the project's core, the default) or nuked (the reference), not 'adlib'"},
       {"--replay run.txt --seed 3 --wav a.wav", "the run file holds the seed"},
       {"--replay run.txt --wav a.wav -- l", "the run file holds the arguments"},
   };
   for (const BadOptions& c : cases) {
-    const Result r = capture(c.arguments);
+    // In the test's own directory: an option taken by mistake writes there.
+    const Result r = capture(c.arguments, "cd " + quote(dir.string()) + " &&");
     EXPECT_EQ(r.code, 2) << c.arguments;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << " gave: " << r.output;
   }
@@ -115,7 +129,8 @@ TEST_F(CaptureTest, GoodOptionsAtTheirEdgesRun) {
   // An extension in capitals names the same format.
   const std::string video = "--seed 1 --lossless --video " + quote(path("v.MKV"));
   for (const std::string& arguments :
-       std::vector<std::string>{"--seed 18446744073709551615", "--seed 1 -- --lossless --fps 60", "--seed 1 --chip nuked", video}) {
+       std::vector<std::string>{"--seed 18446744073709551615", "--seed 1 -- --lossless --fps 60", "--seed 1 --chip nuked", video,
+                                "--seed 1 --key 0." + std::string(330, '0') + "1s:esc"}) {
     const Result r = capture("--refreshes 2 --dump " + quote(path("a.raw")) + " " + arguments);
     EXPECT_EQ(r.code, 0) << arguments << ": " << r.output;
     EXPECT_EQ(readFile(path("a.raw")).size(), 2u * (64000 + 768)) << arguments;
@@ -165,17 +180,20 @@ TEST_F(CaptureTest, AnUnwritableOutputIsRefusedBeforeTheRunAndLeavesNothing) {
     EXPECT_NE(r.output.find(target), std::string::npos) << option << ": " << r.output;
     EXPECT_NE(r.output.find("Not a directory"), std::string::npos) << option << ": " << r.output;
   }
-  // Refused after the PNGs' directory was made: it goes too.
-  EXPECT_EQ(capture("--seed 1 --refreshes 5 --png " + quote(path("frames")) + " --wav " + quote(path("plain/out")))
+  // Refused after the PNGs' directory was made: every level of it made goes too.
+  EXPECT_EQ(capture("--seed 1 --refreshes 5 --png " + quote(path("frames/of/run")) + " --wav " +
+                    quote(path("plain/out")))
                 .code,
             1);
   EXPECT_EQ(readFile(path("plain")), "keep me");
   EXPECT_EQ(filesIn(dir), 1u) << "no temporary file is left";
 }
 
-TEST_F(CaptureTest, AHeapOverflowIsReportedWithItsExitCodeAndTheRecordIsComplete) {
-  std::ofstream(path("old.mp4")) << "an earlier video";
-  const Result r = capture("--seed 1 --dump " + quote(path("out.raw")) + " --video " + quote(path("old.mp4")),
+TEST_F(CaptureTest, AHeapOverflowIsReportedWithItsExitCodeAndLeavesEveryOutputAsItWas) {
+  const char* earlier[] = {"old.raw", "old.wav", "old.mp4"};
+  for (const char* name : earlier) std::ofstream(path(name)) << "an earlier " << name;
+  const Result r = capture("--seed 1 --dump " + quote(path("old.raw")) + " --wav " + quote(path("old.wav")) +
+                               " --video " + quote(path("old.mp4")) + " --png " + quote(path("frames/of/run")),
                            "OLDINTRO_CONVENTIONAL_MEMORY=70000");
   EXPECT_EQ(r.code, 203) << r.output;
   // The sizes compared are both in whole paragraphs' terms.
@@ -183,12 +201,10 @@ TEST_F(CaptureTest, AHeapOverflowIsReportedWithItsExitCodeAndTheRecordIsComplete
                           "paragraphs; 3088 bytes free)"),
             std::string::npos)
       << r.output;
-  // No refresh happened before the overflow: an empty record, and no video
-  // to make, so the earlier one stays.
-  EXPECT_EQ(readFile(path("out.raw")).size(), 0u);
-  EXPECT_NE(r.output.find("no video was written"), std::string::npos) << r.output;
-  EXPECT_EQ(readFile(path("old.mp4")), "an earlier video");
-  EXPECT_EQ(filesIn(dir), 2u) << "no temporary file is left";
+  // No refresh happened before the overflow: nothing to record.
+  EXPECT_NE(r.output.find("no refresh was shown, so no output was written"), std::string::npos) << r.output;
+  for (const char* name : earlier) EXPECT_EQ(readFile(path(name)), std::string("an earlier ") + name);
+  EXPECT_EQ(filesIn(dir), 3u) << "no temporary file and no frames directory is left";
 }
 
 TEST_F(CaptureTest, VideoWithoutFfmpegSaysWhatIsMissing) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 
 #include "pc/machine.h"
 
@@ -31,7 +32,7 @@ struct Tables {
   Tables() {
     std::array<uint16_t, 256> quarter{};
     for (int i = 0; i < 256; ++i) {
-      quarter[i] = static_cast<uint16_t>(std::lround(-std::log2(std::sin((i + 0.5) * M_PI / 512)) * 256));
+      quarter[i] = static_cast<uint16_t>(std::lround(-std::log2(std::sin((i + 0.5) * std::numbers::pi / 512)) * 256));
       // Indexed by the attenuation's low byte: the fraction counts down.
       const double fraction = (255 - i) / 256.0;
       power[i] = static_cast<uint16_t>((std::lround((std::exp2(fraction) - 1) * 1024) + 1024) * 2);
@@ -60,10 +61,10 @@ inline int16_t operatorSample(const uint16_t* wave, unsigned phase, unsigned att
   return static_cast<int16_t>((w & negativeHalf) ? ~v : v);
 }
 
-// How far the envelope moves at a sample: for the rates below 48 a step of 1
-// on some of the samples where the timer's low bits are clear (which of each
-// eight, by the rate's two low bits); above, every sample, 1 or 2 (then
-// doubled, quadrupled for the top rates).
+// How far the envelope moves at a sample: below rate 48 a step of 1 on some
+// of the samples where the timer's low bits are clear (which of each eight,
+// by the rate's two low bits); from 48 to 51 the same at every sample; above,
+// 1 or 2 at every sample, doubled from 56 and quadrupled at 60.
 constexpr uint8_t slowSteps[4] = {0b10101010, 0b10111010, 0b11101110, 0b11111110};
 constexpr uint8_t doubleSteps[4] = {0b00000000, 0b00000011, 0b00110011, 0b00111111};
 
@@ -91,7 +92,8 @@ inline int samplesToStep(int rate, uint16_t timer) {
 
 // Twice the frequency multiple, by the register's four bits.
 constexpr uint8_t doubledMultiple[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
-// Key scaling attenuation (0.75 dB steps at block 8) by the top four bits of the F-number.
+// Key scaling attenuation by the top four bits of the F-number, in 0.75 dB,
+// less 6 dB for each octave below block 8.
 constexpr uint8_t keyScaleLevel[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
 
 enum class Stage : uint8_t { off, attack, decay, sustain, release };

@@ -77,17 +77,26 @@ class CaptureRunTest(unittest.TestCase):
         return result
 
     def test_automatic_run_ends_alike_twice_and_its_png_equal_its_dump(self):
+        # The PNGs are the dump's refreshes drawn (the unit tests check the
+        # drawing): the repeat that shows the run deterministic needs the
+        # dump and the sound alone, and takes a fraction of the time.
         outputs = {}
-        for run in ("a", "b"):
-            dump, sound, pngs = self.work(run + ".raw"), self.work(run + ".wav"), self.work(run + "-png")
-            self.capture("--dump", dump, "--wav", sound, "--png", pngs)
-            names = sorted(os.listdir(pngs))
-            outputs[run] = (digest(dump), digest(sound), digest(*(os.path.join(pngs, n) for n in names)), names)
+        for run, frames in (("a", ["--png", self.work("a-png")]), ("b", [])):
+            dump, sound = self.work(run + ".raw"), self.work(run + ".wav")
+            self.capture("--dump", dump, "--wav", sound, *frames)
+            outputs[run] = (digest(dump), digest(sound))
             if run == "a":
                 os.remove(dump)
         self.assertEqual(outputs["a"], outputs["b"], "two runs with the same seed differ")
+        # And a short repeat of the frames themselves, byte for byte.
+        repeat = self.work("c-png")
+        self.capture("--refreshes", "300", "--png", repeat)
+        names = [f"{n:06d}.png" for n in range(300)]
+        self.assertEqual(sorted(os.listdir(repeat)), names)
+        self.assertEqual(digest(*(os.path.join(repeat, n) for n in names)),
+                         digest(*(os.path.join(self.work("a-png"), n) for n in names)), "the PNGs of two runs differ")
 
-        dump, pngs = self.work("b.raw"), self.work("b-png")
+        dump, pngs = self.work("b.raw"), self.work("a-png")
         refreshes, rest = divmod(os.path.getsize(dump), e.FRAME_BYTES)
         self.assertEqual(rest, 0)
         first = first_frame_refresh(dump)
@@ -113,7 +122,7 @@ class CaptureRunTest(unittest.TestCase):
         self.assertTrue(1 <= shown[9][1] <= 3, f"figure 0 stands {shown[9][1]} refreshes")
 
         # A PNG a refresh, the dump's refresh with its border at 5 x 6.
-        self.assertEqual(outputs["b"][3], [f"{n:06d}.png" for n in range(refreshes)])
+        self.assertEqual(sorted(os.listdir(pngs)), [f"{n:06d}.png" for n in range(refreshes)])
         for n in sorted({0, first, first + 1000, first + QUIT_FRAME + 100, refreshes - 1}):
             with self.subTest(refresh=n):
                 width, height, rows = e.decode_png(os.path.join(pngs, f"{n:06d}.png"))

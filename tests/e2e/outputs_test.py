@@ -166,6 +166,25 @@ class OutputTargetTest(unittest.TestCase):
                     self.assertEqual(w.readframes(1 << 30), self.reference_sound[44:])
             return ["--wav", "-"], check
 
+        def standard_output_by_a_name(d):
+            # Links of /proc to a pipe: written straight through, as "-" is.
+            def check(out):
+                self.assertEqual(out[44:], self.reference_sound[44:])
+            return ["--wav", "/dev/stdout"], check
+
+        def standard_output_by_its_descriptor(d):
+            return ["--dump", "/proc/self/fd/1"], lambda out: self.assertEqual(out, self.reference)
+
+        def standard_output_closed(d):
+            return ["--wav", "-"], lambda out: None
+
+        def one_device_twice(d):
+            return ["--dump", "/dev/null", "--wav", "/dev/null"], lambda out: None
+
+        def long_name(d):
+            target = os.path.join(d, "x" * 236 + ".raw")
+            return ["--dump", target], lambda out: self.assertEqual(read(target), self.reference)
+
         def standard_output_closed_early(d):
             return ["--dump", "-"], lambda out: None
 
@@ -219,6 +238,11 @@ class OutputTargetTest(unittest.TestCase):
             ("- read by a program that stops", standard_output_closed_early, 1,
              "cannot write standard output: Broken pipe"),
             ("- on a terminal", terminal, 2, "standard output is a terminal"),
+            ("/dev/stdout, a pipe", standard_output_by_a_name, 0, None),
+            ("/proc/self/fd/1, a pipe", standard_output_by_its_descriptor, 0, None),
+            ("- with standard output closed", standard_output_closed, 2, "standard output is closed"),
+            ("one device for two outputs", one_device_twice, 0, None),
+            ("a name of 240 characters", long_name, 0, None),
             ("a full tmpfs", full_tmpfs, 1, "No space left on device"),
             ("a directory", directory, 1, "Is a directory"),
             ("one file under two spellings", two_spellings, 2, "--dump and --wav name the same file"),
@@ -238,6 +262,8 @@ class OutputTargetTest(unittest.TestCase):
                     result = capture(*arguments, stdout=reader.stdin)
                     reader.stdin.close()
                     reader.wait(30)
+                elif make is standard_output_closed:
+                    result = capture(*arguments, stdout=None, preexec_fn=lambda: os.close(1))
                 elif make is terminal:
                     controller, screen = pty.openpty()
                     result = capture(*arguments, stdout=screen)
@@ -252,10 +278,103 @@ class OutputTargetTest(unittest.TestCase):
                     self.assertEqual(len(stderr.splitlines()), 1 if code == 1 else 2, stderr)
                 else:
                     self.assertEqual(stderr, "")
-                    if "-" not in arguments:
-                        self.assertEqual(result.stdout, b"", "standard output is for '-' alone")
+                    if not {"-", "/dev/stdout", "/proc/self/fd/1"} & set(arguments):
+                        self.assertEqual(result.stdout or b"", b"", "standard output is for '-' alone")
                 check(result.stdout)
                 self.assertEqual(leftovers(d), [], "a temporary file was left behind")
+
+
+class HostileTargetTest(unittest.TestCase):
+    """Paths another user can reach, and runs that meet each other."""
+
+    def setUp(self):
+        self.work = e.Workdir("hostile")
+        self.addCleanup(self.work.remove)
+
+    def start(self, *args):
+        return subprocess.Popen([e.CAPTURE, "--seed", "1", *args], env=e.environment(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+
+    def wait_for(self, path, process):
+        deadline = time.monotonic() + 60
+        while not os.path.exists(path) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.005)
+        self.assertTrue(os.path.exists(path), "the run did not get under way")
+
+    def test_a_link_planted_among_the_frames_during_the_run_is_not_written_through(self):
+        # Root renders into a directory another user can write; that user
+        # links a frame still to come to one of root's files.
+        shared, victim = self.work("shared"), self.work("victim")
+        os.chmod(self.work.path, 0o755)
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        write(victim)
+        # Held still while the link is made, however busy the machine.
+        process = self.start("--refreshes", "100", "--png", shared)
+        self.wait_for(os.path.join(shared, "000005.png"), process)
+        process.send_signal(signal.SIGSTOP)
+        self.addCleanup(process.kill)
+        planted = os.path.join(shared, "000050.png")
+        if IS_ROOT:
+            subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "ln", "-s", victim, planted],
+                           check=True, timeout=30)
+        else:
+            os.symlink(victim, planted)
+        process.send_signal(signal.SIGCONT)
+        _, stderr = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn(f"cannot write {planted}: a file of that name appeared", stderr)
+        self.assertEqual(read(victim), b"precious\n")
+        self.assertTrue(os.path.islink(planted))
+        self.assertEqual(sorted(os.listdir(shared)), [f"{n:06d}.png" for n in range(51)])
+        self.assertEqual(leftovers(shared), [])
+
+    def test_a_second_capture_into_a_frames_directory_in_use_is_refused(self):
+        frames = self.work("frames")
+        first = self.start("--refreshes", "100", "--png", frames)
+        self.wait_for(os.path.join(frames, "000000.png"), first)
+        # Still under way while the second one tries, however busy the machine.
+        first.send_signal(signal.SIGSTOP)
+        self.addCleanup(first.kill)
+        second = capture("--png", frames)
+        first.send_signal(signal.SIGCONT)
+        self.assertEqual(second.returncode, 1, second.stderr)
+        self.assertIn(f"cannot write into {frames}: another capture is writing its frames there",
+                      second.stderr.decode())
+        _, stderr = first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0, stderr)
+        self.assertEqual(sorted(os.listdir(frames)), [f"{n:06d}.png" for n in range(100)])
+
+    def test_temporaries_a_killed_run_left_go_with_the_next_run_into_their_directory(self):
+        target = self.work("out.raw")
+        process = self.start("--dump", target, "--wav", self.work("out.wav"))
+        deadline = time.monotonic() + 30
+        while len(leftovers(self.work.path)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        process.kill()
+        process.communicate(timeout=30)
+        self.assertEqual(len(leftovers(self.work.path)), 2, "the kill left no temporaries to sweep")
+        result = capture("--dump", target)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(leftovers(self.work.path), [])
+        self.assertEqual(os.path.getsize(target), DUMP_BYTES)
+
+    def test_a_file_that_can_be_written_in_a_folder_that_cannot_is_named(self):
+        if not IS_ROOT:
+            self.skipTest("running as another user needs root")
+        folder = self.work("locked")
+        os.mkdir(folder)
+        os.chmod(self.work.path, 0o755)
+        target = os.path.join(folder, "out.raw")
+        write(target)
+        os.chmod(target, 0o666)
+        os.chmod(folder, 0o755)
+        result = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", e.CAPTURE, "--seed",
+                                 "1", "--refreshes", "2", "--dump", target], env=e.environment(), capture_output=True,
+                                text=True, timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"cannot write {target}: Permission denied: the file may be written", result.stderr)
+        self.assertEqual(read(target), b"precious\n")
 
 
 class ClosedStreamsTest(unittest.TestCase):
@@ -269,7 +388,7 @@ class ClosedStreamsTest(unittest.TestCase):
                                 env=e.environment(OLDINTRO_CONVENTIONAL_MEMORY=70000), stdout=subprocess.DEVNULL,
                                 preexec_fn=lambda: os.close(2), timeout=120)
         self.assertEqual(result.returncode, 203)
-        self.assertEqual(read(work("out.raw")), b"")
+        self.assertEqual(os.listdir(work.path), [])
 
 
 class StopTest(unittest.TestCase):

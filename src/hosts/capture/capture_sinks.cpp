@@ -15,29 +15,54 @@
 namespace hosts {
 namespace {
 
-void putLittle(uint8_t* at, uint32_t value, int bytes) {
+void putLittle(uint8_t* at, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// A 44-byte header of 16-bit mono PCM; sizes past 32 bits, or not known
-// yet, are written as the largest.
-void wavHeader(uint8_t* h, uint64_t dataBytes) {
-  const uint32_t data = dataBytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu : static_cast<uint32_t>(dataBytes);
-  const uint32_t riff = data == 0xFFFFFFFFu ? data : data + 36;
-  std::memcpy(h, "RIFF", 4);
-  putLittle(h + 4, riff, 4);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  putLittle(h + 16, 16, 4);
-  putLittle(h + 20, 1, 2);  // PCM
-  putLittle(h + 22, 1, 2);  // mono
-  putLittle(h + 24, static_cast<uint32_t>(pc::chipRate), 4);
-  putLittle(h + 28, static_cast<uint32_t>(pc::chipRate) * 2, 4);
-  putLittle(h + 32, 2, 2);
-  putLittle(h + 34, 16, 2);
-  std::memcpy(h + 36, "data", 4);
-  putLittle(h + 40, data, 4);
+constexpr uint32_t unknownSize = 0xFFFFFFFFu;
+
+}  // namespace
+
+std::vector<uint8_t> wavHeader(uint64_t dataBytes, uint64_t riffMost) {
+  // RIFF counts its size in 32 bits, the 36 bytes after it included.
+  const bool rf64 = dataBytes != wavStreamed && dataBytes > riffMost - 36;
+  std::vector<uint8_t> h(rf64 ? 80 : 44);
+  uint8_t* at = h.data();
+  const auto text = [&](const char* chars) {
+    std::memcpy(at, chars, 4);
+    at += 4;
+  };
+  const auto number = [&](uint64_t value, int bytes) {
+    putLittle(at, value, bytes);
+    at += bytes;
+  };
+  const bool known = dataBytes != wavStreamed && !rf64;
+  text(rf64 ? "RF64" : "RIFF");
+  number(known ? dataBytes + 36 : unknownSize, 4);
+  text("WAVE");
+  if (rf64) {
+    // The true sizes in 64 bits; the 32-bit ones say to look here.
+    text("ds64");
+    number(28, 4);
+    number(dataBytes + 72, 8);  // the RIFF size: the file less its first 8 bytes
+    number(dataBytes, 8);
+    number(dataBytes / 2, 8);  // sample frames
+    number(0, 4);              // no table of other chunks' sizes
+  }
+  text("fmt ");
+  number(16, 4);
+  number(1, 2);  // PCM
+  number(1, 2);  // mono
+  number(static_cast<uint32_t>(pc::chipRate), 4);
+  number(static_cast<uint32_t>(pc::chipRate) * 2, 4);
+  number(2, 2);
+  number(16, 2);
+  text("data");
+  number(known ? dataBytes : unknownSize, 4);
+  return h;
 }
 
+namespace {
 }  // namespace
 
 void DumpSink::frame(const pc::Snapshot& snapshot) {
@@ -45,43 +70,23 @@ void DumpSink::frame(const pc::Snapshot& snapshot) {
   out_.write(snapshot.dac, pc::dacBytes);
 }
 
-PngSink::PngSink(std::string directory, const MonitorLayout& layout)
-    : directory_(std::move(directory)), renderer_(layout) {
-  std::error_code error;
-  created_ = std::filesystem::create_directories(directory_, error);
-  if (error) throw OutputError("cannot create " + directory_ + ": " + error.message());
-  if (::access(directory_.c_str(), W_OK) != 0) {
-    throw OutputError("cannot write into " + directory_ + ": " + std::strerror(errno));
-  }
-  for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
-    const std::string name = entry.path().filename().string();
-    const size_t digits = name.size() >= 10 ? name.size() - 4 : 0;
-    if (digits >= 6 && name.compare(digits, 4, ".png") == 0 &&
-        std::all_of(name.begin(), name.begin() + static_cast<long>(digits), [](unsigned char c) { return std::isdigit(c); })) {
-      throw OutputError(directory_ + " already holds frames (" + name +
-                        "); name a new or empty directory, or remove them first");
-    }
-  }
-  noteFramesDirectory(directory_);
-}
-
-PngSink::~PngSink() {
-  // A run that failed before its first frame leaves no directory it made.
-  std::error_code ignored;
-  if (created_ && std::filesystem::is_empty(directory_, ignored)) std::filesystem::remove(directory_, ignored);
+PngSink::PngSink(const std::string& directory, const MonitorLayout& layout)
+    : directory_(directory), renderer_(layout) {
+  noteFramesDirectory(directory);
 }
 
 void PngSink::frame(const pc::Snapshot& snapshot) {
   char name[32];
   std::snprintf(name, sizeof name, "%06lld.png", static_cast<long long>(snapshot.refresh));
   const MonitorLayout& l = renderer_.layout();
-  writePng((std::filesystem::path(directory_) / name).string(), renderer_.render(snapshot).data(), l.width, l.height);
+  const std::unique_ptr<Output> out = directory_.create(name);
+  encodePng(*out, renderer_.render(snapshot).data(), l.width, l.height);
+  out->commit();
 }
 
-WavSink::WavSink(std::unique_ptr<Output> out) : out_(std::move(out)) {
-  uint8_t header[44];
-  wavHeader(header, 0xFFFFFFFFull);
-  out_->write(header, sizeof header);
+WavSink::WavSink(std::unique_ptr<Output> out, uint64_t riffMost) : out_(std::move(out)), riffMost_(riffMost) {
+  const std::vector<uint8_t> header = wavHeader(wavStreamed);
+  out_->write(header.data(), header.size());
 }
 
 void WavSink::samples(const int16_t* data, size_t count) {
@@ -96,9 +101,15 @@ void WavSink::finish() {
     out_->flush();
     return;
   }
-  uint8_t header[44];
-  wavHeader(header, dataBytes_);
-  out_->writeAt(0, header, sizeof header);
+  const std::vector<uint8_t> header = wavHeader(dataBytes_, riffMost_);
+  if (header.size() == wavHeaderBytes) {
+    out_->writeAt(0, header.data(), header.size());
+  } else if (out_->replaces()) {
+    out_->replaceFront(wavHeaderBytes, header.data(), header.size());
+  } else {
+    // A device cannot take a longer header: "to the end of the stream" stays.
+    out_->flush();
+  }
 }
 
 VideoSink::VideoSink(const std::string& path, const VideoFormat& format)

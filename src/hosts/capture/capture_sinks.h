@@ -2,6 +2,7 @@
 // Files an offline run writes, through hosts::Output: a file appears or
 // changes only when complete, so a failed run leaves none. finish() completes
 // an output; commit() puts it in place, quickly, with every other output.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,28 +28,34 @@ class DumpSink final : public FrameSink {
 };
 
 // One PNG a refresh, DIR/000000.png on, the screen as the monitor showed it
-// at the layout's size. A directory that already holds frames is refused:
-// two runs' frames must not mix.
+// at the layout's size, each frame a new file (see FramesDirectory: two
+// runs' frames never mix).
 class PngSink final : public FrameSink {
  public:
-  PngSink(std::string directory, const MonitorLayout& layout);
-  ~PngSink() override;
-  PngSink(const PngSink&) = delete;
-  PngSink& operator=(const PngSink&) = delete;
+  PngSink(const std::string& directory, const MonitorLayout& layout);
   void frame(const pc::Snapshot& snapshot) override;
 
  private:
-  std::string directory_;
-  bool created_ = false;
+  FramesDirectory directory_;
   FrameRenderer renderer_;
 };
+
+// The header of 16-bit mono PCM at the chip's rate for `dataBytes` of
+// samples: 44 bytes; past what RIFF's 32 bits hold (4 GB, 12 hours), RF64's
+// 80, the sizes in a ds64 chunk; for wavStreamed, 44 bytes whose sizes say
+// "as long as the stream lasts".
+// `riffMost` is the largest RIFF size, less only in tests.
+constexpr uint64_t wavStreamed = UINT64_MAX;
+constexpr size_t wavHeaderBytes = 44;
+constexpr uint64_t wavRiffMost = 0xFFFFFFFFu;
+std::vector<uint8_t> wavHeader(uint64_t dataBytes, uint64_t riffMost = wavRiffMost);
 
 // The sound as 16-bit PCM, mono, at the chip's rate. Where the output cannot
 // go back (a pipe), the header's sizes say "as long as the stream lasts".
 class WavSink final : public pc::SoundSink {
  public:
   explicit WavSink(const std::string& path) : WavSink(std::make_unique<Output>(path)) {}
-  explicit WavSink(std::unique_ptr<Output> out);
+  explicit WavSink(std::unique_ptr<Output> out, uint64_t riffMost = wavRiffMost);
   void samples(const int16_t* data, size_t count) override;
   void finish();
   void commit() { out_->commit(); }
@@ -56,6 +63,7 @@ class WavSink final : public pc::SoundSink {
 
  private:
   std::unique_ptr<Output> out_;
+  uint64_t riffMost_;
   uint64_t dataBytes_ = 0;
   std::vector<uint8_t> bytes_;
 };

@@ -26,17 +26,30 @@ class OutputError : public std::runtime_error {
 };
 
 // Refuses (std::invalid_argument) two options whose paths are one file: the
-// same device and inode when it exists, the same resolved path when not.
-// Each pair is an option and its path ("" when not given); "-" is
-// standard output.
-void checkDistinctOutputs(const std::vector<std::pair<std::string, std::string>>& outputs);
+// same device and inode when it exists, the same resolved path when not; a
+// character device (/dev/null) takes any number. Each pair is an option and
+// its path ("" when not given); "-" is standard output. The option named
+// `framesOption` is a directory of frames, NNNNNN.png: another output must
+// not be one of them.
+void checkDistinctOutputs(const std::vector<std::pair<std::string, std::string>>& outputs,
+                          const std::string& framesOption = "");
 
-// A file of this run's own, DIR/STEM.partial-PID-N.EXT, created new; it is
-// removed when destroyed and on a signal, unless renamed into place first.
+// Whether a file name is one of a frames directory's: six digits or more, .png.
+bool isFrameName(const std::string& name);
+
+// A file of this run's own, DIR/STEM.partial-PID-N.EXT, created new (the stem
+// cut short, so that a long name still fits); it is removed when destroyed
+// and on a signal, unless put in place first. The first one made in a
+// directory removes the temporaries there that processes now gone left
+// behind (files of this user's own, never links).
 class TemporaryFile {
  public:
   // `shownAs` names the output in error messages.
   TemporaryFile(const std::string& directory, const std::string& stem, const std::string& extension,
+                const std::string& shownAs);
+  // In the directory open as `directoryFd` (kept open by the caller), which
+  // `directory` names.
+  TemporaryFile(int directoryFd, const std::string& directory, const std::string& stem, const std::string& extension,
                 const std::string& shownAs);
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile&) = delete;
@@ -45,14 +58,25 @@ class TemporaryFile {
   int fd() const { return fd_; }
   void close();
   void renameOver(const std::string& target);
+  // Put in place as `name` beside it, which must not exist: a name that is
+  // there (a file, a planted link) is refused, never replaced or followed.
+  void placeAsNew(const std::string& name);
 
  private:
   std::string path_;
+  std::string name_;  // relative to directoryFd_
   std::string shownAs_;
+  int directoryFd_;
   int fd_ = -1;
   int slot_ = -1;
   bool removes_ = true;
+  void create(const std::string& directory, const std::string& stem, const std::string& extension);
 };
+
+// Removes the temporaries of processes that no longer exist (see
+// TemporaryFile) from the directory open as `directoryFd`, named
+// `directory`: once a directory in a process.
+void removeStaleTemporaries(int directoryFd, const std::string& directory);
 
 // An output the user named, or a scratch file of the run; writes are
 // buffered, and every failure throws OutputError naming it.
@@ -62,6 +86,9 @@ class Output {
   // A scratch file in `directory`, removed when destroyed.
   static std::unique_ptr<Output> scratch(const std::string& directory, const std::string& stem,
                                          const std::string& extension, const std::string& shownAs);
+  // A file made new as `name` in the directory open as `directoryFd`:
+  // commit() refuses a name that has appeared there meanwhile.
+  static std::unique_ptr<Output> createNew(int directoryFd, const std::string& directory, const std::string& name);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -72,6 +99,9 @@ class Output {
   bool seekable() const { return seekable_; }
   void writeAt(uint64_t offset, const void* data, size_t size);
   void flush();
+  // The first `replaced` bytes written become `data`, of another length: the
+  // rest is copied behind it into a new temporary file (replaces() only).
+  void replaceFront(size_t replaced, const void* data, size_t size);
   // Written in full: flushed and closed, a regular file renamed into place.
   void commit();
 
@@ -90,6 +120,7 @@ class Output {
   std::string target_;  // the path once its links are followed
   std::unique_ptr<TemporaryFile> temporary_;
   bool scratch_ = false;
+  std::string newName_;  // createNew's
   int fd_ = -1;
   bool ownsFd_ = false;
   bool seekable_ = false;
@@ -120,6 +151,26 @@ class Ffmpeg {
   int slot_ = -1;
   Ffmpeg() = default;
   void start(const std::vector<std::string>& arguments, bool withFrames, bool captureOutput, const std::string& program);
+};
+
+// The directory a run writes its frames into, one new file at a time. The
+// levels of it that are missing are made, and removed again when it ends
+// empty; a second run is kept out (an exclusive lock on it) and so is a
+// directory that already holds frames.
+class FramesDirectory {
+ public:
+  explicit FramesDirectory(const std::string& path);
+  ~FramesDirectory();
+  FramesDirectory(const FramesDirectory&) = delete;
+  FramesDirectory& operator=(const FramesDirectory&) = delete;
+  const std::string& path() const { return path_; }
+  std::unique_ptr<Output> create(const std::string& name) { return Output::createNew(fd_, path_, name); }
+
+ private:
+  std::string path_;
+  std::vector<std::string> made_;  // the levels this run made, outermost first
+  int fd_ = -1;
+  void removeMade();
 };
 
 // Frames in the first video stream of a file (ffprobe); -1 when unknown.

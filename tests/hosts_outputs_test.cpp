@@ -1,0 +1,226 @@
+// Where the capture's files go: frames made new in a locked directory, the
+// temporaries' names and their sweeping, and which outputs are one file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hosts/outputs/outputs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OutputsTest : ::testing::Test {
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("oldintro-outputs-test-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  static std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> names(const fs::path& folder) const {
+    std::vector<std::string> all;
+    for (const auto& entry : fs::directory_iterator(folder)) all.push_back(entry.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+};
+
+void writeFrame(hosts::FramesDirectory& frames, const std::string& name, const std::string& data) {
+  const auto out = frames.create(name);
+  out->write(data.data(), data.size());
+  out->commit();
+}
+
+TEST_F(OutputsTest, AFrameIsMadeNewAndANameThatAppearedIsRefusedNotWrittenThrough) {
+  std::ofstream(path("victim")) << "precious";
+  hosts::FramesDirectory frames(path("frames"));
+  writeFrame(frames, "000000.png", "frame 0");
+  EXPECT_EQ(read(path("frames/000000.png")), "frame 0");
+  // Planted while the run goes on: a link to another file, and a file.
+  fs::create_symlink(path("victim"), path("frames/000001.png"));
+  std::ofstream(path("frames/000002.png")) << "someone's";
+  for (const char* name : {"000001.png", "000002.png"}) {
+    const auto out = frames.create(name);
+    out->write("frame", 5);
+    try {
+      out->commit();
+      ADD_FAILURE() << name << " was written over";
+    } catch (const hosts::OutputError& error) {
+      EXPECT_NE(std::string(error.what()).find(path("frames/") + name), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("appeared"), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_EQ(read(path("victim")), "precious");
+  EXPECT_TRUE(fs::is_symlink(path("frames/000001.png")));
+  EXPECT_EQ(read(path("frames/000002.png")), "someone's");
+  EXPECT_EQ(names(path("frames")), (std::vector<std::string>{"000000.png", "000001.png", "000002.png"}))
+      << "no temporary file is left";
+}
+
+TEST_F(OutputsTest, AFramesDirectoryIsRefusedToASecondRunAndWhenItHoldsFrames) {
+  {
+    hosts::FramesDirectory first(path("frames"));
+    // Another process, as a second capture is.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        hosts::FramesDirectory second(path("frames"));
+      } catch (const hosts::OutputError& error) {
+        ::_exit(std::string(error.what()).find("another capture is writing its frames there") != std::string::npos
+                    ? 0
+                    : 2);
+      }
+      ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second run was not refused";
+    writeFrame(first, "000000.png", "frame 0");
+  }
+  try {
+    hosts::FramesDirectory again(path("frames"));
+    ADD_FAILURE() << "a directory holding frames was taken";
+  } catch (const hosts::OutputError& error) {
+    EXPECT_NE(std::string(error.what()).find("already holds frames (000000.png)"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(OutputsTest, TheLevelsOfAFramesDirectoryThatARunMadeGoWhenItEndsEmpty) {
+  fs::create_directory(path("n1"));
+  { hosts::FramesDirectory frames(path("n1/n2/n3/n4/")); }
+  EXPECT_EQ(names(path("n1")), std::vector<std::string>{}) << "n2 and below were made by the run";
+  {
+    hosts::FramesDirectory frames(path("m1/m2"));
+    writeFrame(frames, "000000.png", "frame 0");
+  }
+  EXPECT_EQ(read(path("m1/m2/000000.png")), "frame 0") << "frames written stay";
+}
+
+TEST_F(OutputsTest, TemporariesOfProcessesGoneAreSweptAndNothingElse) {
+  // A process that has ended, whose number no process has now.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string deadName = "old.partial-" + std::to_string(gone) + "-3.raw";
+  const std::string liveName = "old.partial-" + std::to_string(::getppid()) + "-3.raw";
+  std::ofstream(path(deadName)) << "left by a kill";
+  std::ofstream(path(liveName)) << "still being written";
+  std::ofstream(path("notes.partial-x.txt")) << "not one of ours";
+  std::ofstream(path("target")) << "a link's target";
+  fs::create_symlink(path("target"), path("link.partial-" + std::to_string(gone) + "-1.raw"));
+  std::vector<std::string> expected = {"link.partial-" + std::to_string(gone) + "-1.raw", "notes.partial-x.txt",
+                                       liveName, "target"};
+  if (::geteuid() == 0) {
+    // Another user's file is theirs to remove.
+    const std::string theirs = "their.partial-" + std::to_string(gone) + "-2.raw";
+    std::ofstream(path(theirs)) << "someone else's";
+    ASSERT_EQ(::chown(path(theirs).c_str(), 65534, 65534), 0);
+    expected.push_back(theirs);
+  }
+  std::sort(expected.begin(), expected.end());
+  {
+    hosts::Output out(path("new.raw"));
+    out.commit();
+  }
+  expected.push_back("new.raw");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(dir), expected);
+}
+
+TEST_F(OutputsTest, ALongNameKeepsItsTemporaryWithinAFileNamesLength) {
+  std::string euros;
+  for (int i = 0; i < 40; ++i) euros += "\xE2\x82\xAC";  // three bytes a character
+  for (const std::string& file : {std::string(240, 'x') + ".raw", std::string(251, 'y'),
+                                  std::string(80, 'z') + "." + std::string(160, 'e'), euros + ".raw"}) {
+    SCOPED_TRACE(file.size());
+    hosts::TemporaryFile temporary(dir.string(), fs::path(file).stem().string(), fs::path(file).extension().string(),
+                                   file);
+    const std::string made = fs::path(temporary.path()).filename().string();
+    EXPECT_LE(made.size(), 255u);
+    EXPECT_NE(made.find(".partial-"), std::string::npos);
+    const std::string stem = made.substr(0, made.find(".partial-"));
+    EXPECT_EQ(file.compare(0, stem.size(), stem), 0);
+    EXPECT_NE(static_cast<unsigned char>(file[stem.size()]) & 0xC0, 0x80u) << "a character was cut";
+    temporary.renameOver(path(file));
+    EXPECT_TRUE(fs::exists(path(file)));
+  }
+}
+
+TEST_F(OutputsTest, WhichOutputsAreOneFile) {
+  std::ofstream(path("a")) << "a";
+  fs::create_symlink("a", path("link"));
+  fs::create_directory(path("d"));
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> outputs;
+    const char* refusal;  // nullptr: allowed
+  };
+  const std::string d = path("d");
+  const Case cases[] = {
+      {{{"--dump", path("a")}, {"--wav", path("link")}}, "--dump and --wav name the same file"},
+      {{{"--dump", path("x")}, {"--wav", path("./x")}}, "--dump and --wav name the same file"},
+      // A character device takes any number of outputs.
+      {{{"--dump", "/dev/null"}, {"--wav", "/dev/null"}}, nullptr},
+      {{{"--dump", path("a")}, {"--wav", path("b")}}, nullptr},
+      // One of the frames, in the directory made or not yet.
+      {{{"--png", d}, {"--dump", d + "/000000.png"}}, "--png and --dump name the same file"},
+      {{{"--wav", path("new/0000001.png")}, {"--png", path("new/")}}, "is one of the frames in"},
+      {{{"--png", d}, {"--dump", d + "/notes.png"}}, nullptr},
+      {{{"--png", d}, {"--dump", d + "/00000.png"}}, nullptr},
+      {{{"--png", d}, {"--dump", "/dev/null"}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputs[0].second + " " + c.outputs[1].second);
+    if (!c.refusal) {
+      EXPECT_NO_THROW(hosts::checkDistinctOutputs(c.outputs, "--png"));
+      continue;
+    }
+    try {
+      hosts::checkDistinctOutputs(c.outputs, "--png");
+      ADD_FAILURE() << "allowed";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST_F(OutputsTest, AnOpenFileNamedThroughProcIsWrittenStraightThrough) {
+  // A pipe, and a file the shell opened to append to (>>): neither replaced.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::ofstream(path("log")) << "start ";
+  const int appended = ::open(path("log").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appended, 0);
+  for (const std::string& name : {"/proc/self/fd/" + std::to_string(ends[1]), "/dev/fd/" + std::to_string(appended)}) {
+    hosts::Output out(name);
+    EXPECT_FALSE(out.replaces()) << name;
+    out.write("through", 7);
+    out.commit();
+  }
+  ::close(ends[1]);
+  ::close(appended);
+  char got[16] = {};
+  EXPECT_EQ(::read(ends[0], got, sizeof got), 7);
+  EXPECT_STREQ(got, "through");
+  ::close(ends[0]);
+  EXPECT_EQ(read(path("log")), "start through");
+  EXPECT_EQ(names(dir), std::vector<std::string>{"log"});
+}
+
+}  // namespace
