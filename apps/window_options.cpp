@@ -16,6 +16,11 @@ const char* const windowUsage =
     "                    (llvmpipe, softpipe, swrast); SDL_RENDER_DRIVER=software or\n"
     "                    SDL_FRAMEBUFFER_ACCELERATION choose the surface, any other\n"
     "                    SDL_RENDER_DRIVER the renderer\n"
+    "  --scale N         the window N times the monitor area (picture and border): 328N x 246N,\n"
+    "                    every picture column N pixels wide (1 to 16); by default the largest N\n"
+    "                    that fits 90 % of the desktop, 984 x 738 on a 1280 x 1024 one\n"
+    "  --window WxH      the window W pixels wide and H high (each 1 to 16384), the picture\n"
+    "                    4:3 inside it with black bars\n"
     "  --seed N          seed of the random generator, 0 to 18446744073709551615 (default: from\n"
     "                    the clock); the same seed and keys give the same run\n"
     "  --record FILE     write the run to FILE as it goes on (the seed, the intro's arguments,\n"
@@ -31,8 +36,16 @@ const char* const windowUsage =
 
 WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
   WindowOptions options;
+  std::string sizeOption;  // the one of --scale and --window already given
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    // --name VALUE or --name=VALUE
+    auto valueOf = [&](const std::string& name, const char* expected) {
+      if (arg != name) return arg.substr(name.size() + 1);
+      if (i + 1 >= args.size()) throw std::invalid_argument(name + " needs a value: " + expected);
+      return args[++i];
+    };
+    auto takes = [&](const std::string& name) { return arg == name || arg.rfind(name + "=", 0) == 0; };
     if (arg == "--") {
       options.run.introArguments.insert(options.run.introArguments.end(), args.begin() + static_cast<long>(i) + 1,
                                         args.end());
@@ -52,14 +65,29 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
       } else {
         options.run.record = value;
       }
-    } else if (arg == "--present" || arg.rfind("--present=", 0) == 0) {
-      std::string how;
-      if (arg == "--present") {
-        if (i + 1 >= args.size()) throw std::invalid_argument("--present needs a value: auto, surface or renderer");
-        how = args[++i];
-      } else {
-        how = arg.substr(10);
+    } else if (takes("--scale") || takes("--window")) {
+      const std::string name = arg.substr(0, arg.find('='));
+      if (name == sizeOption) throw std::invalid_argument(name + " is given twice");
+      if (!sizeOption.empty()) {
+        throw std::invalid_argument(sizeOption + " and " + name + " both choose the window's size: give one");
       }
+      sizeOption = name;
+      if (name == "--scale") {
+        options.run.size.scale = static_cast<int>(
+            parseNumber(valueOf(name, "a whole number from 1 to 16"), "--scale", 1, hosts::largestWindowScale));
+      } else {
+        const std::string size = valueOf(name, "WIDTHxHEIGHT, e.g. 1280x960");
+        const size_t x = size.find_first_of("xX");
+        if (x == std::string::npos) {
+          throw std::invalid_argument("--window " + size + ": expected WIDTHxHEIGHT, e.g. 1280x960");
+        }
+        options.run.size.width =
+            static_cast<int>(parseNumber(size.substr(0, x), "--window's width", 1, hosts::largestWindowSide));
+        options.run.size.height =
+            static_cast<int>(parseNumber(size.substr(x + 1), "--window's height", 1, hosts::largestWindowSide));
+      }
+    } else if (takes("--present")) {
+      const std::string how = valueOf("--present", "auto, surface or renderer");
       if (how == "auto") {
         options.run.presentation = hosts::Presentation::automatic;
       } else if (how == "surface") {

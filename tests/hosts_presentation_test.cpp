@@ -1,9 +1,11 @@
-// Which way the window presents its frames, and the window program's options.
+// Which way the window presents its frames, its size and place, and the window
+// program's options.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "hosts/window/presentation.h"
+#include "hosts/window/window_geometry.h"
 #include "window_options.h"
 
 namespace {
@@ -94,10 +96,59 @@ TEST(WindowOptions, OwnOptionsAreTakenAndEverythingElseGoesToTheIntro) {
   }
 }
 
+TEST(WindowGeometry, FitsTheDesktopByWholeFactorsOrTakesWhatWasAsked) {
+  using hosts::Rect;
+  struct Case {
+    const char* what;
+    hosts::WindowSize wanted;
+    Rect usable;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {"800 x 600: twice the area, the title bar's room above", {}, {0, 0, 800, 600}, {72, 54, 656, 492}},
+      {"1280 x 1024", {}, {0, 0, 1280, 1024}, {148, 143, 984, 738}},
+      {"1920 x 1080 less a panel at the top", {}, {0, 32, 1920, 1048}, {468, 187, 984, 738}},
+      {"3840 x 2160", {}, {0, 0, 3840, 2160}, {772, 219, 2296, 1722}},
+      {"just 90 % of 984 x 738", {}, {0, 0, 1094, 820}, {55, 41, 984, 738}},
+      {"a second monitor to the right", {}, {1920, 0, 1280, 1024}, {2068, 143, 984, 738}},
+      {"too small for one: one, at the corner", {}, {0, 0, 300, 200}, {0, 0, 328, 246}},
+      {"no desktop known", {}, {0, 0, 0, 0}, {0, 0, 328, 246}},
+      {"--scale 2", {2, 0, 0}, {0, 0, 1280, 1024}, {312, 266, 656, 492}},
+      {"--scale larger than the desktop", {4, 0, 0}, {10, 20, 1280, 900}, {10, 20, 1312, 984}},
+      {"--window", {0, 1000, 400}, {0, 0, 1280, 1024}, {140, 312, 1000, 400}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hosts::placeWindow(c.wanted, c.usable), c.expected) << c.what;
+  }
+}
+
+TEST(WindowOptions, ScaleAndWindowChooseTheSize) {
+  struct Case {
+    std::vector<std::string> args;
+    int scale, width, height;
+  };
+  const Case cases[] = {
+      {{}, 0, 0, 0},
+      {{"--scale", "3"}, 3, 0, 0},
+      {{"--scale=16", "l"}, 16, 0, 0},
+      {{"--window", "1280x960"}, 0, 1280, 960},
+      {{"--window=1X16384"}, 0, 1, 16384},
+  };
+  for (const Case& c : cases) {
+    const WindowOptions o = parseWindowOptions(c.args);
+    EXPECT_EQ(o.run.size.scale, c.scale);
+    EXPECT_EQ(o.run.size.width, c.width);
+    EXPECT_EQ(o.run.size.height, c.height);
+  }
+}
+
 TEST(WindowOptions, MistakesNameTheOptionInsteadOfReachingTheIntro) {
   const std::vector<std::vector<std::string>> bad = {
       {"--fulscreen"}, {"--present"}, {"--present", "opengl"}, {"--present="}, {"--version=2"},
-      {"--chip"},       {"--chip", "opl3"},      {"--chip="}};
+      {"--scale"}, {"--scale", "0"}, {"--scale=17"}, {"--scale", "-1"}, {"--scale", "2x"},
+      {"--scale=99999999999999999999"}, {"--window", "800"}, {"--window=x600"}, {"--window", "800x0"},
+      {"--window", "16385x10"}, {"--window", "+800x600"}, {"--scale", "2", "--window", "800x600"},
+      {"--window=800x600", "--window=640x480"}, {"--chip"}, {"--chip", "opl3"}, {"--chip="}};
   for (const auto& args : bad) {
     try {
       parseWindowOptions(args);

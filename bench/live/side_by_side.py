@@ -117,7 +117,10 @@ def main():
         shares = ", ".join(f"{n} {100.0 * (t - threads_before.get(n, 0)) / TICK / elapsed:.2f} %"
                            for n, t in sorted(threads_after.items()))
         print(f"# oldintro by thread: {shares}")
-        print(f"cpu-ratio {figures['oldintro'][0] / max(figures['dosbox'][0], 1e-9):.3f} x 0.8")
+        # Under Xvfb the X server draws what both send, outside either process:
+        # the window's own share must be the smaller.
+        budget = 0.6 if where == "xvfb" else 0.8
+        print(f"cpu-ratio {figures['oldintro'][0] / max(figures['dosbox'][0], 1e-9):.3f} x {budget}")
         print(f"memory-ratio {figures['oldintro'][1] / max(figures['dosbox'][1], 1e-9):.3f} x {1 / 3:.3f}")
     finally:
         for p in reversed(processes):

@@ -91,13 +91,16 @@ class Workdir:
 # --- X server -----------------------------------------------------------------
 
 class Xvfb:
-    """A private X server on a free display number, 1280 x 1024 x 24."""
+    """A private X server on a free display number, 1280 x 1024 x 24 unless
+    `size` says otherwise."""
 
-    def __init__(self, log_path):
+    def __init__(self, log_path, size=(1280, 1024)):
+        self.size = size
         read_end, write_end = os.pipe()
         self._log = open(log_path, "wb")
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size[0]}x{size[1]}x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=[write_end], stdout=self._log, stderr=subprocess.STDOUT, env=environment(),
             preexec_fn=_die_with_parent)
         os.close(write_end)
@@ -114,6 +117,10 @@ class Xvfb:
         self.display = ":" + number.decode().strip()
 
     def stop(self):
+        wm = getattr(self, "window_manager", None)
+        if wm and wm.poll() is None:
+            wm.terminate()
+            wm.wait(10)
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -123,6 +130,20 @@ class Xvfb:
                 self.process.wait()
         self._log.close()
 
+    def start_window_manager(self):
+        """openbox on this server, once it has taken over; it ends with the
+        server. Returns the process."""
+        wm = subprocess.Popen(["openbox"], env=environment(DISPLAY=self.display), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+        deadline = time.monotonic() + 20
+        while "window id" not in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout:
+            if wm.poll() is not None or time.monotonic() > deadline:
+                wm.kill()
+                raise RuntimeError("openbox did not start")
+            time.sleep(0.1)
+        self.window_manager = wm
+        return wm
+
     def run(self, *command, check=True):
         return subprocess.run(command, env=environment(DISPLAY=self.display), capture_output=True, text=True,
                               check=check, timeout=60)
@@ -130,11 +151,20 @@ class Xvfb:
     def record(self, x, y, width, height, path, fps=10):
         """Starts recording the rectangle into a raw file of R, G, B frames;
         stop it with stop_recording."""
-        return subprocess.Popen(
+        recorder = subprocess.Popen(
             ["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-framerate", str(fps),
              "-video_size", f"{width}x{height}", "-i", f"{self.display}+{x},{y}", "-f", "rawvideo",
              "-pix_fmt", "rgb24", path], env=environment(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
+        # On a loaded machine ffmpeg takes a while to start: what follows the
+        # call must already be on record.
+        deadline = time.monotonic() + 30
+        while not (os.path.exists(path) and os.path.getsize(path) >= width * height * 3):
+            if recorder.poll() is not None or time.monotonic() > deadline:
+                recorder.kill()
+                raise RuntimeError(f"the screen recorder did not start recording {path}")
+            time.sleep(0.02)
+        return recorder
 
     @staticmethod
     def stop_recording(recorder):
@@ -253,9 +283,19 @@ class Intro:
         raise AssertionError("no oldintro window appeared")
 
     def geometry(self):
-        out = self.xvfb.run("xdotool", "getwindowgeometry", "--shell", str(self.window)).stdout
-        values = dict(line.split("=", 1) for line in out.split())
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        """The window's inside on the screen: x, y, width, height. (xwininfo,
+        as xdotool misplaces a window that a window manager has framed.)"""
+        out = self.xvfb.run("xwininfo", "-id", str(self.window)).stdout
+        values = dict(line.strip().split(": ", 1) for line in out.splitlines() if ": " in line)
+        return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+    def frame(self):
+        """The window manager's frame around the window (title bar above):
+        left, right, top, bottom; None without one."""
+        out = self.xvfb.run("xprop", "-id", str(self.window), "_NET_FRAME_EXTENTS", check=False).stdout
+        if "=" not in out:
+            return None
+        return tuple(int(v) for v in out.split("=", 1)[1].split(","))
 
     def screenshot(self):
         x, y, w, h = self.geometry()
@@ -587,18 +627,28 @@ class Frame:
 _INK = bytes(1 if i in (31, 63) else 0 for i in range(256))
 
 
-def pager_masks(workdir, refreshes):
-    """The text grid's ink in each of the first refreshes of an offline run:
-    mask -> the first refresh that shows it. The pager's state depends on the
-    refresh alone, so a window shows one of these at any moment."""
-    path = workdir("pager-reference.raw")
-    result = run_capture("--seed", "1", "--refreshes", str(refreshes), "--dump", path)
-    if result.returncode != 0:
-        raise AssertionError(f"reference capture failed: {result.stderr}")
+# The automatic end of a run without keys: opening and frame loop together.
+AUTO_END_REFRESHES = 7693
+
+
+def pager_masks(refreshes=AUTO_END_REFRESHES):
+    """The text grid's ink in each refresh of an offline run, up to the
+    automatic end by default: mask -> the first refresh that shows it. The
+    pager's state depends on the refresh alone, so a window shows one of these
+    at any moment, however slowly a loaded machine lets the test go on."""
     masks = {}
-    for n, frame in enumerate(frames(path)):
-        masks.setdefault(frame.ink_mask(), n)
-    os.remove(path)
+    with subprocess.Popen([CAPTURE, "--seed", "1", "--refreshes", str(refreshes), "--dump", "-"],
+                          env=environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
+        n = 0
+        while True:
+            data = process.stdout.read(FRAME_BYTES)
+            if len(data) < FRAME_BYTES:
+                break
+            masks.setdefault(Frame(data).ink_mask(), n)
+            n += 1
+        error = process.stderr.read().decode(errors="replace")
+    if process.returncode != 0 or data:
+        raise AssertionError(f"reference capture failed: {error}")
     return masks
 
 

@@ -16,8 +16,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib as e  # noqa: E402
 
-# The automatic end of a run without keys: opening and frame loop together.
-AUTO_END_REFRESHES = 7693
 REPORT_WORDS = ("Sanitizer", "runtime error", "X Error", "Segmentation", "Aborted")
 
 
@@ -32,6 +30,16 @@ class WindowCase(unittest.TestCase):
     def tearDown(self):
         for intro in self.intros:
             intro.kill()
+
+    def desktop(self, size):
+        """A new X server of that size, with a window manager, in place of the
+        one before."""
+        for intro in self.intros:
+            intro.kill()
+        self.xvfb.stop()
+        self.xvfb = e.Xvfb(self.work("xvfb.log"), size=size)
+        self.addCleanup(self.xvfb.stop)
+        self.xvfb.start_window_manager()
 
     def start(self, *args, **env):
         intro = e.Intro(self.xvfb, self.work, args, **env)
@@ -76,7 +84,7 @@ class WindowCase(unittest.TestCase):
 
 class WindowTest(WindowCase):
     def test_picture_keys_and_fade(self):
-        masks = e.pager_masks(self.work, 2400)
+        masks = e.pager_masks()
         intro = self.start()
         seen = intro.window_seen
 
@@ -85,7 +93,7 @@ class WindowTest(WindowCase):
         before = time.monotonic()
         shot = intro.screenshot()
         after = time.monotonic()
-        self.assertEqual((shot.width, shot.height), (960, 720))
+        self.assertEqual((shot.width, shot.height), (984, 738))
         self.assertEqual(shot.scaling_faults(), (0, 0, 0), "not a sharp-bilinear 4:3 enlargement with its border")
         # After the opening the border has the background's colour (entry 0 := entry 1).
         self.assertEqual(shot.border(), e.rgb(1), "the border is not in the background colour")
@@ -137,12 +145,12 @@ class WindowTest(WindowCase):
             self.assertEqual(e.equal_speed_faults(edges, step=43), [], "keypad 4 with NumLock did not store 32000")
             time.sleep(0.2)
 
-        # Ctrl-C and Ctrl-Break typed, SIGINT sent: the intro goes on unchanged.
+        # Ctrl-C and Ctrl-Break typed into the window: the intro goes on unchanged.
         shot = intro.screenshot()
         mask_before = e.ink_mask(lambda x, y: shot[x, y])
         intro.keys("ctrl+c", "ctrl+Pause")
-        os.kill(intro.pid, signal.SIGINT)
-        time.sleep(1.5)
+        # Longer than the pager's longest hold on one state (156 refreshes, 2.2 s).
+        time.sleep(2.5)
         self.assertTrue(intro.alive(), intro.stderr())
         shot = intro.screenshot()
         _, refresh = self.assertShowsTheIntro(shot, masks)
@@ -173,7 +181,7 @@ class WindowTest(WindowCase):
         # The window opens centred on the screen; its top rows are recorded
         # from before the intro starts, so that the flash (refreshes 27 to 69,
         # 0.4 to 1 s after the window opens) cannot be missed.
-        width, height, rows = 960, 720, 48
+        width, height, rows = 984, 738, 48
         x, y = (1280 - width) // 2, (1024 - height) // 2
         path = self.work("opening.rgb")
         recorder = self.xvfb.record(x, y, width, rows, path, fps=30)
@@ -202,10 +210,10 @@ class WindowTest(WindowCase):
         self.assertEndsWith(intro, 0, 15)
 
     def test_loop_argument_outlives_the_automatic_end(self):
-        masks = e.pager_masks(self.work, 2400)
+        masks = e.pager_masks()
         intro = self.start("l")
         # Without l the run ends (black) at refresh 7693, about 109.8 s in.
-        self.until(intro.window_seen + AUTO_END_REFRESHES / e.REFRESH_HZ + 4)
+        self.until(intro.window_seen + e.AUTO_END_REFRESHES / e.REFRESH_HZ + 4)
         self.assertTrue(intro.alive(), f"ended with {intro.process.returncode}: {intro.stderr()}")
         # Full brightness, and the pager types page 1 again after page 5.
         self.assertShowsTheIntro(intro.screenshot(), masks)
@@ -221,7 +229,7 @@ class WindowTest(WindowCase):
                  ("SDL_RENDER_DRIVER=opengl", (), {"SDL_RENDER_DRIVER": "opengl"}, True),
                  ("--present surface over SDL_RENDER_DRIVER=opengl", ("--present=surface",),
                   {"SDL_RENDER_DRIVER": "opengl"}, False))
-        masks = e.pager_masks(self.work, 600)
+        masks = e.pager_masks()
         for name, args, env, uses_gl in cases:
             with self.subTest(name):
                 intro = self.start(*args, **env)
@@ -236,14 +244,7 @@ class WindowTest(WindowCase):
     def test_fullscreen_from_the_start_and_f11_leaves_it(self):
         """Under a window manager (openbox): --fullscreen covers the screen,
         the picture letterboxed in it; F11 gives the window back."""
-        wm = subprocess.Popen(["openbox"], env=e.environment(DISPLAY=self.xvfb.display), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, preexec_fn=e._die_with_parent)
-        self.addCleanup(wm.wait)
-        self.addCleanup(wm.terminate)
-        deadline = time.monotonic() + 20
-        while "window id" not in self.xvfb.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout:
-            self.assertLess(time.monotonic(), deadline, "openbox did not start")
-            time.sleep(0.1)
+        self.desktop((1280, 1024))
         intro = self.start("--fullscreen")
         self.until(intro.window_seen + 3)
         shot = intro.screenshot()
@@ -251,9 +252,7 @@ class WindowTest(WindowCase):
         self.assertShowsTheIntro(shot)
         intro.keys("F11")
         time.sleep(1)
-        # (Framed by openbox now, the window's place on the screen is not where
-        # xdotool says; its size is.)
-        self.assertEqual(intro.geometry()[2:], (960, 720))
+        self.assertEqual(intro.geometry()[2:], (984, 738))
         e.ask_window_to_close(self.xvfb.display, intro.window)
         self.assertEndsWith(intro, 0, 3)
 
@@ -261,6 +260,7 @@ class WindowTest(WindowCase):
         closers = {
             "window manager's close (WM_DELETE_WINDOW)": lambda i: e.ask_window_to_close(self.xvfb.display, i.window),
             "window destroyed (xdotool windowclose)": lambda i: self.xvfb.run("xdotool", "windowclose", str(i.window)),
+            "client killed (xdotool windowkill)": lambda i: self.xvfb.run("xdotool", "windowkill", str(i.window)),
         }
         for name, close in closers.items():
             with self.subTest(name):
@@ -268,6 +268,31 @@ class WindowTest(WindowCase):
                 self.until(intro.window_seen + 3)
                 close(intro)
                 self.assertEndsWith(intro, 0, 2)
+
+    def test_the_terminal_ends_it_by_its_signal(self):
+        # Ctrl+C in the terminal, kill, a closed terminal: the window goes at
+        # once and the process ends by the signal itself (a shell sees 128 + n).
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(number.name):
+                intro = self.start()
+                self.until(intro.window_seen + 2)
+                os.kill(intro.pid, number)
+                self.assertEqual(intro.wait(2), -number, intro.stderr())
+                self.assertNoReports(intro)
+                self.assertEqual(self.xvfb.windows(intro.pid), [])
+        # Started under nohup, a closed terminal does not end it.
+        nohup = self.work("nohup")
+        with open(nohup, "w") as f:
+            f.write(f'#!/bin/sh\ntrap "" HUP\nexec "{e.OLDINTRO}" "$@"\n')
+        os.chmod(nohup, 0o755)
+        intro = e.Intro(self.xvfb, self.work, binary=nohup)
+        self.intros.append(intro)
+        intro.wait_window()
+        os.kill(intro.pid, signal.SIGHUP)
+        time.sleep(1)
+        self.assertTrue(intro.alive(), intro.stderr())
+        os.kill(intro.pid, signal.SIGTERM)
+        self.assertEqual(intro.wait(2), -signal.SIGTERM, intro.stderr())
 
     def test_closed_as_soon_as_it_maps(self):
         # A close that lands before the first picture, or on the graphics
@@ -353,7 +378,7 @@ class KeepTest(WindowCase):
 
 class FaultTest(WindowCase):
     def test_no_sound_device_runs_silently_and_says_so_once(self):
-        masks = e.pager_masks(self.work, 600)
+        masks = e.pager_masks()
         cases = {
             "no such audio driver": {"audio": "nosuchdriver"},
             "a device that does not open": {"audio": "disk", "SDL_DISKAUDIOFILE": self.work("missing", "out.raw")},
@@ -373,7 +398,7 @@ class FaultTest(WindowCase):
         # Without a sound device the intro says so on standard error; with
         # that closed, the line must not land in the X connection (which
         # takes the lowest free number).
-        masks = e.pager_masks(self.work, 600)
+        masks = e.pager_masks()
         for name, redirections in (("standard error closed", "2>&-"), ("all three closed", "<&- >&- 2>&-")):
             with self.subTest(name):
                 closing = self.work("closed-streams")
@@ -388,6 +413,13 @@ class FaultTest(WindowCase):
                 intro.keys("Escape")
                 self.assertEndsWith(intro, 0, 15)
 
+    def test_the_x_server_going_away_is_a_failure_that_says_so(self):
+        intro = self.start()
+        self.until(intro.window_seen + 2)
+        self.xvfb.stop()
+        self.assertEqual(intro.wait(5), 1, intro.stderr())
+        self.assertEqual(intro.stderr(), "oldintro: the X server went away; the intro ends\n")
+
     def test_heap_overflow_ends_before_any_window(self):
         intro = e.Intro(self.xvfb, self.work, OLDINTRO_CONVENTIONAL_MEMORY=70000)
         self.intros.append(intro)
@@ -400,10 +432,43 @@ class FaultTest(WindowCase):
         self.assertEqual(windows, [], "a window appeared")
 
 
+class DesktopTest(WindowCase):
+    def test_the_window_fits_the_desktop_under_a_window_manager(self):
+        """By default the largest whole factor of the monitor area (328 x 246)
+        that fits 90 % of the desktop; --scale and --window choose. Centred,
+        the window manager's frame and title bar on the screen."""
+        cases = (((800, 600), (), (656, 492)),
+                 ((3840, 2160), (), (2296, 1722)),
+                 ((1280, 1024), ("--scale", "2"), (656, 492)),
+                 ((1280, 1024), ("--window=1100x500",), (1100, 500)))
+        masks = e.pager_masks()
+        for screen, args, size in cases:
+            with self.subTest(screen=screen, args=args):
+                self.desktop(screen)
+                intro = self.start(*args)
+                self.until(intro.window_seen + 4)  # past the opening
+                x, y, w, h = intro.geometry()
+                self.assertEqual((w, h), size)
+                frame = intro.frame()
+                self.assertIsNotNone(frame, "openbox gave the window no frame")
+                left, right, top, bottom = frame
+                self.assertGreater(top, 0, "no title bar")
+                sw, sh = screen
+                self.assertTrue(x - left >= 0 and y - top >= 0 and x + w + right <= sw and y + h + bottom <= sh,
+                                f"the framed window {x - left},{y - top} {w + left + right}x{h + top + bottom} is not "
+                                f"wholly on the {sw}x{sh} screen")
+                self.assertLessEqual(abs(x + w / 2 - sw / 2), max(left, right) + 1, "not centred across")
+                self.assertLessEqual(abs(y + h / 2 - sh / 2), top + bottom + 1, "not centred down")
+                self.assertShowsTheIntro(intro.screenshot(), masks)
+                e.ask_window_to_close(self.xvfb.display, intro.window)
+                self.assertEndsWith(intro, 0, 5)
+
+
 class NoDisplayTest(unittest.TestCase):
     def test_without_a_display_one_line_names_the_cause_and_the_way_out(self):
         unused = next(n for n in range(90, 200) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-        for name, env in (("DISPLAY unset", {}), ("no server at DISPLAY", {"DISPLAY": f":{unused}"})):
+        for name, env in (("DISPLAY unset", {}), ("no server at DISPLAY", {"DISPLAY": f":{unused}"}),
+                          ("no server, SDL_VIDEODRIVER empty", {"DISPLAY": f":{unused}", "SDL_VIDEODRIVER": ""})):
             with self.subTest(name):
                 result = subprocess.run([e.OLDINTRO], env=e.realtime_environment(**env), capture_output=True, text=True,
                                           timeout=30)
@@ -413,6 +478,8 @@ class NoDisplayTest(unittest.TestCase):
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertIn("cannot open a window", lines[0])
                 self.assertIn("oldintro-capture", lines[0])
+                if "DISPLAY" in env:
+                    self.assertIn("no X server answers", lines[0])
 
     def test_a_conventional_memory_that_is_no_number_is_refused_before_any_window(self):
         for value in ("-1", "lots", "700000"):

@@ -32,7 +32,11 @@ oldintro_e2e_test(Window.BorderFlash window_test.py WindowTest.test_the_border_f
   "e2e;realtime")
 oldintro_e2e_test(Window.LoopOutlivesTheAutomaticEnd window_test.py
   WindowTest.test_loop_argument_outlives_the_automatic_end 240 "e2e;realtime")
+oldintro_e2e_test(Window.FitsTheDesktop window_test.py DesktopTest.test_the_window_fits_the_desktop_under_a_window_manager
+  120 "e2e;realtime")
 oldintro_e2e_test(Window.ClosingEndsAtOnce window_test.py WindowTest.test_closing_the_window_ends_at_once 120
+  "e2e;realtime")
+oldintro_e2e_test(Window.EndedByTheTerminal window_test.py WindowTest.test_the_terminal_ends_it_by_its_signal 120
   "e2e;realtime")
 oldintro_e2e_test(Window.ClosedAsSoonAsItMaps window_test.py WindowTest.test_closed_as_soon_as_it_maps 300
   "e2e;realtime")
@@ -42,6 +46,8 @@ oldintro_e2e_test(Window.StandardStreamsClosed window_test.py FaultTest.test_sta
   120 "e2e;realtime")
 oldintro_e2e_test(Window.NoSoundDevice window_test.py FaultTest.test_no_sound_device_runs_silently_and_says_so_once
   120 "e2e;realtime")
+oldintro_e2e_test(Window.XServerGone window_test.py FaultTest.test_the_x_server_going_away_is_a_failure_that_says_so 60
+  "e2e;realtime")
 oldintro_e2e_test(Window.HeapOverflow window_test.py FaultTest.test_heap_overflow_ends_before_any_window 60
   "e2e;realtime")
 oldintro_e2e_test(Window.NoDisplay window_test.py

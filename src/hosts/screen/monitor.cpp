@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace hosts {
 namespace {
@@ -102,26 +103,26 @@ MonitorScaler::MonitorScaler(const MonitorLayout& layout)
   }
 }
 
-// The two source pixels of every column gathered, then blended byte by byte
-// by each column's weight: no branch per pixel, and the blend in vector lanes.
-void MonitorScaler::scaleRow(const uint32_t* source, uint32_t* out) const {
+// The two source pixels of every column from `from` to `to` gathered, then
+// blended byte by byte by each column's weight: no branch per pixel, and the
+// blend in vector lanes. `out` is indexed by output column.
+void MonitorScaler::scaleRow(const uint32_t* source, uint32_t* out, size_t from, size_t to) const {
   if (!blendsColumns_) {
-    for (size_t x = 0; x < columns_.size(); ++x) out[x] = source[columns_[x].a];
+    for (size_t x = from; x < to; ++x) out[x] = source[columns_[x].a];
     return;
   }
   uint32_t* a = gatherA_.data();
   uint32_t* b = gatherB_.data();
-  for (size_t x = 0; x < columns_.size(); ++x) {
+  for (size_t x = from; x < to; ++x) {
     a[x] = source[columns_[x].a];
     b[x] = source[columns_[x].b];
   }
   const auto* pa = reinterpret_cast<const uint8_t*>(a);
   const auto* pb = reinterpret_cast<const uint8_t*>(b);
   const uint16_t* weight = byteWeights_.data();
-  auto* to = reinterpret_cast<uint8_t*>(out);
-  const size_t bytes = columns_.size() * 4;
-  for (size_t i = 0; i < bytes; ++i) {
-    to[i] = static_cast<uint8_t>((pa[i] * (256u - weight[i]) + pb[i] * unsigned{weight[i]} + 128) >> 8);
+  auto* into = reinterpret_cast<uint8_t*>(out);
+  for (size_t i = from * 4; i < to * 4; ++i) {
+    into[i] = static_cast<uint8_t>((pa[i] * (256u - weight[i]) + pb[i] * unsigned{weight[i]} + 128) >> 8);
   }
 }
 
@@ -129,19 +130,6 @@ void MonitorScaler::draw(const uint32_t* picture, uint32_t border, uint32_t* out
   const MonitorLayout& l = layout_;
   const Rect& area = l.area;
   const Rect& pic = l.picture;
-  // Two horizontally scaled source rows at hand; rows only ever move down,
-  // so the one to give up is the earlier of those not needed now.
-  int held[2] = {-1, -1};
-  uint32_t* lines[2] = {lineA_.data(), lineB_.data()};
-  auto line = [&](int source, int keep) -> const uint32_t* {
-    for (int i = 0; i < 2; ++i) {
-      if (held[i] == source) return lines[i];
-    }
-    const int victim = held[0] == keep ? 1 : held[1] == keep ? 0 : (held[0] < held[1] ? 0 : 1);
-    scaleRow(picture + static_cast<size_t>(source) * frameWidth, lines[victim]);
-    held[victim] = source;
-    return lines[victim];
-  };
   for (int y = 0; y < l.height; ++y) {
     uint32_t* row = out + static_cast<size_t>(y) * pitch;
     if (y < area.y || y >= area.y + area.h) {
@@ -156,16 +144,60 @@ void MonitorScaler::draw(const uint32_t* picture, uint32_t border, uint32_t* out
     }
     std::fill(row + area.x, row + pic.x, border);
     std::fill(row + pic.x + pic.w, row + area.x + area.w, border);
-    uint32_t* to = row + pic.x;
-    const Tap& tap = rows_[static_cast<size_t>(y - pic.y)];
-    const uint32_t* a = line(tap.a, -2);
+  }
+  drawPicture(picture, out, pitch, 0, pic.w, 0, pic.h);
+}
+
+namespace {
+
+// The outputs from the first whose taps reach source `from` to the last whose
+// taps start before `to`: taps only ever move on, and b is a or a + 1.
+template <typename Tap>
+std::pair<int, int> outputsReading(const std::vector<Tap>& taps, int from, int to) {
+  const auto first = std::partition_point(taps.begin(), taps.end(), [&](const Tap& t) { return t.b < from; });
+  const auto last = std::partition_point(first, taps.end(), [&](const Tap& t) { return t.a < to; });
+  return {static_cast<int>(first - taps.begin()), static_cast<int>(last - taps.begin())};
+}
+
+}  // namespace
+
+Rect MonitorScaler::drawPart(const uint32_t* picture, uint32_t* out, size_t pitch, const Rect& source) const {
+  const auto [c0, c1] = outputsReading(columns_, source.x, source.x + source.w);
+  const auto [r0, r1] = outputsReading(rows_, source.y, source.y + source.h);
+  if (c0 >= c1 || r0 >= r1) return {};
+  drawPicture(picture, out, pitch, c0, c1, r0, r1);
+  const Rect& pic = layout_.picture;
+  return {pic.x + c0, pic.y + r0, c1 - c0, r1 - r0};
+}
+
+void MonitorScaler::drawPicture(const uint32_t* picture, uint32_t* out, size_t pitch, int c0, int c1, int r0,
+                                int r1) const {
+  const Rect& pic = layout_.picture;
+  const size_t from = static_cast<size_t>(c0), to = static_cast<size_t>(c1);
+  // Two horizontally scaled source rows at hand; rows only ever move down,
+  // so the one to give up is the earlier of those not needed now.
+  int held[2] = {-1, -1};
+  uint32_t* lines[2] = {lineA_.data(), lineB_.data()};
+  auto line = [&](int source, int keep) -> const uint32_t* {
+    for (int i = 0; i < 2; ++i) {
+      if (held[i] == source) return lines[i];
+    }
+    const int victim = held[0] == keep ? 1 : held[1] == keep ? 0 : (held[0] < held[1] ? 0 : 1);
+    scaleRow(picture + static_cast<size_t>(source) * frameWidth, lines[victim], from, to);
+    held[victim] = source;
+    return lines[victim];
+  };
+  for (int y = r0; y < r1; ++y) {
+    uint32_t* into = out + static_cast<size_t>(pic.y + y) * pitch + pic.x + from;
+    const Tap& tap = rows_[static_cast<size_t>(y)];
+    const uint32_t* a = line(tap.a, -2) + from;
     if (tap.weight == 0) {
-      std::memcpy(to, a, static_cast<size_t>(pic.w) * sizeof(uint32_t));
+      std::memcpy(into, a, (to - from) * sizeof(uint32_t));
       continue;
     }
-    const uint32_t* b = line(tap.b, tap.a);
-    blendRows(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), reinterpret_cast<uint8_t*>(to),
-              static_cast<size_t>(pic.w) * 4, tap.weight);
+    const uint32_t* b = line(tap.b, tap.a) + from;
+    blendRows(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), reinterpret_cast<uint8_t*>(into),
+              (to - from) * 4, tap.weight);
   }
 }
 

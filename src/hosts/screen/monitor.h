@@ -58,6 +58,9 @@ class MonitorScaler {
   const MonitorLayout& layout() const { return layout_; }
   // `pitch` is the distance between output rows, in pixels.
   void draw(const uint32_t* picture, uint32_t border, uint32_t* out, size_t pitch) const;
+  // Redraws, over what draw() left, only the output pixels that read the
+  // picture's pixels inside `source`; returns where they are (empty: none).
+  Rect drawPart(const uint32_t* picture, uint32_t* out, size_t pitch, const Rect& source) const;
 
  private:
   // One output column or row of the picture: source pixels a and b, and b's
@@ -67,7 +70,9 @@ class MonitorScaler {
     uint16_t weight;
   };
   static std::vector<Tap> taps(int outputs, int sources, int prescale);
-  void scaleRow(const uint32_t* source, uint32_t* out) const;
+  void scaleRow(const uint32_t* source, uint32_t* out, size_t from, size_t to) const;
+  // The picture's output columns c0..c1 of rows r0..r1 (picture coordinates).
+  void drawPicture(const uint32_t* picture, uint32_t* out, size_t pitch, int c0, int c1, int r0, int r1) const;
 
   MonitorLayout layout_;
   std::vector<Tap> columns_;

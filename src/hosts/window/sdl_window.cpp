@@ -6,6 +6,7 @@
 
 #include "hosts/screen/frame_pixels.h"
 #include "hosts/screen/window_icon.h"
+#include "hosts/window/picture_changes.h"
 
 namespace hosts {
 namespace {
@@ -33,11 +34,15 @@ void setWindowIcon(SDL_Window* window) {
 
 }  // namespace
 
-bool Window::create(Presentation path, bool forced, bool fullscreen, std::string& error) {
+bool Window::create(Presentation path, bool forced, bool fullscreen, const WindowSize& size, std::string& error) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour
   const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN |
                        (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  window = SDL_CreateWindow("oldintro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720, flags);
+  // (Fullscreen, this is the size that F11 comes back to.)
+  SDL_Rect desktop{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(0, &desktop) != 0) SDL_GetDisplayBounds(0, &desktop);
+  const Rect place = placeWindow(size, {desktop.x, desktop.y, desktop.w, desktop.h});
+  window = SDL_CreateWindow("oldintro", place.x, place.y, place.w, place.h, flags);
   if (!window) {
     error = SDL_GetError();
     return false;
@@ -79,6 +84,9 @@ bool Window::create(Presentation path, bool forced, bool fullscreen, std::string
 }
 
 void Window::close() {
+  shown_.clear();
+  sendAll_ = true;
+  drawnOn_ = nullptr;
   if (prescaled_) SDL_DestroyTexture(prescaled_);
   prescaled_ = nullptr;
   scaler_.reset();
@@ -98,7 +106,11 @@ void Window::present(const uint32_t* argb, uint32_t border, bool update) {
   }
   int width = 0, height = 0;
   SDL_GetRendererOutputSize(renderer, &width, &height);
-  if (width != laidOut_.width || height != laidOut_.height) layOut(width, height);
+  const bool resized = width != laidOut_.width || height != laidOut_.height;
+  if (resized) layOut(width, height);
+  // Nothing new: what was presented last stays on the screen.
+  if (!update && !resized && !sendAll_) return;
+  sendAll_ = false;
   if (update) SDL_UpdateTexture(texture, nullptr, argb, frameWidth * 4);
   SDL_Texture* picture = texture;
   if (prescaled_ && SDL_SetRenderTarget(renderer, prescaled_) == 0) {
@@ -144,17 +156,37 @@ void Window::layOut(int width, int height) {
 void Window::presentOnSurface(const uint32_t* argb, uint32_t border, bool update) {
   SDL_Surface* surface = SDL_GetWindowSurface(window);  // a new one after every resize
   if (!surface || SDL_LockSurface(surface) != 0) return;
-  const bool resized = !scaler_ || surface->w != laidOut_.width || surface->h != laidOut_.height;
+  const bool resized = !scaler_ || surface != drawnOn_ || surface->w != laidOut_.width || surface->h != laidOut_.height;
+  drawnOn_ = surface;
   if (resized) {
     laidOut_ = fitMonitor(surface->w, surface->h);
     scaler_ = std::make_unique<MonitorScaler>(laidOut_);
   }
-  // The window's surface holds what was drawn until it is resized.
-  if (update || resized) {
-    scaler_->draw(argb, border, static_cast<uint32_t*>(surface->pixels), static_cast<size_t>(surface->pitch) / 4);
+  // The window's surface holds what was drawn until it is resized: a frame
+  // redraws only the tiles that changed, and only those are sent.
+  auto* pixels = static_cast<uint32_t*>(surface->pixels);
+  const size_t pitch = static_cast<size_t>(surface->pitch) / 4;
+  const bool whole = resized || shown_.empty() || border != shownBorder_;
+  std::vector<SDL_Rect> sent;
+  if (whole) {
+    scaler_->draw(argb, border, pixels, pitch);
+  } else if (update) {
+    for (const Rect& tile : changedTiles(shown_.data(), argb)) {
+      const Rect out = scaler_->drawPart(argb, pixels, pitch, tile);
+      if (out.w > 0 && out.h > 0) sent.push_back({out.x, out.y, out.w, out.h});
+    }
+  }
+  if (whole || update) {
+    shown_.assign(argb, argb + static_cast<size_t>(frameWidth) * frameHeight);
+    shownBorder_ = border;
   }
   SDL_UnlockSurface(surface);
-  SDL_UpdateWindowSurface(window);
+  if (whole || sendAll_) {
+    SDL_UpdateWindowSurface(window);
+  } else if (!sent.empty()) {
+    SDL_UpdateWindowSurfaceRects(window, sent.data(), static_cast<int>(sent.size()));
+  }
+  sendAll_ = false;
 }
 // Left to itself, SDL falls back to its invisible "offscreen" driver when no
 // display answers, and the intro would run unseen. Unless the user chose a
@@ -171,7 +203,9 @@ bool openVideo(std::string& cause) {
       {"x11", !x.empty()}, {"wayland", !wayland.empty()}, {"KMSDRM", ::access("/dev/dri", F_OK) == 0}};
   for (const auto& [driver, present] : drivers) {
     if (!present) continue;
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    // Over the environment's SDL_VIDEODRIVER too, which when empty lets SDL
+    // try every driver.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
   }
   if (!x.empty()) {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hosts/screen/monitor.h"
 #include "hosts/window/presentation.h"
+#include "hosts/window/window_geometry.h"
 
 namespace hosts {
 
@@ -21,7 +23,7 @@ struct Window {
   // renderer makes SDL replace the window it was given, which would flash up
   // and vanish first. `forced`: the user chose the path, and a renderer stays
   // even if SDL's turns out to be its software one.
-  bool create(Presentation path, bool forced, bool fullscreen, std::string& error);
+  bool create(Presentation path, bool forced, bool fullscreen, const WindowSize& size, std::string& error);
 
   void close();
 
@@ -32,10 +34,20 @@ struct Window {
 
   void toggleFullscreen();
 
+  // What the window shows was lost (uncovered, shown again): the next present
+  // sends all of it.
+  void invalidate() { sendAll_ = true; }
+
  private:
   MonitorLayout laidOut_;
   SDL_Texture* prescaled_ = nullptr;  // the picture at whole factors, drawn from linearly
   std::unique_ptr<MonitorScaler> scaler_;
+  // The surface path's last drawn picture and border: only what differs from
+  // them is drawn again and sent.
+  std::vector<uint32_t> shown_;
+  uint32_t shownBorder_ = 0;
+  SDL_Surface* drawnOn_ = nullptr;  // SDL makes a new surface after a resize
+  bool sendAll_ = true;
 
   void layOut(int width, int height);
 

@@ -20,7 +20,9 @@ bool WindowSound::open() {
   want.freq = static_cast<int>(pc::chipRate);
   want.format = AUDIO_S16SYS;
   want.channels = 1;
-  want.samples = 512;  // about 10 ms a buffer
+  // About 21 ms a buffer: half the audio thread's wake-ups of 512, well
+  // inside the lead the run keeps ahead of the device.
+  want.samples = 1024;
   want.callback = callback;
   want.userdata = this;
   SDL_AudioSpec have{};

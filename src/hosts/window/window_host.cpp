@@ -5,21 +5,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "hosts/runs/run_file.h"
 #include "hosts/screen/frame_pixels.h"
+#include "hosts/window/present_clock.h"
+#include "hosts/window/realtime_host.h"
 #include "hosts/window/sdl_keys.h"
-#include "hosts/window/screenshot.h"
 #include "hosts/window/sdl_window.h"
+#include "hosts/window/stop_signals.h"
 #include "hosts/window/window_audio.h"
 #include "hosts/window/x11_guard.h"
 #include "pc/machine.h"
@@ -29,131 +28,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Behind by more than this, the virtual clock gives up catching up and jumps.
-constexpr pc::Nanos maxLag = 100'000'000;
-// Ahead by less than this, the main flow goes on without sleeping.
-constexpr pc::Nanos sleepThreshold = 1'000'000;
+// The sound, for an end that cannot come back to the loop (the event thread's
+// own X call found the connection gone).
+std::atomic<WindowSound*> openSound{nullptr};
 
-class RealtimeHost final : public pc::Host {
- public:
-  explicit RealtimeHost(RunRecorder* recorder) : start_(Clock::now()), recorder_(recorder) {}
-
-  pc::Nanos pace(pc::Nanos target) override {
-    for (;;) {
-      if (stopping_.load()) return target;
-      const pc::Nanos elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
-      // While the device plays, its clock is the real one: the run stays its
-      // lead ahead of what it plays, so that a device a little faster or
-      // slower than the machine's clock never runs dry nor falls behind.
-      const pc::Nanos played = sound_ ? sound_->playedUpTo() : -1;
-      const pc::Nanos ahead = played >= 0 ? target - (played + WindowSound::leadNanos) : target - (elapsed - offset_);
-      if (played < 0 && -ahead > maxLag) {
-        offset_ += -ahead;  // fell behind: the virtual clock jumps to now
-        return target;
-      }
-      if (ahead < sleepThreshold) {
-        // The machine's clock takes over from here should the device run dry.
-        if (played >= 0) offset_ = elapsed - target;
-        return target;
-      }
-      std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<pc::Nanos>(ahead, 20'000'000)));
-    }
-  }
-
-  void followSound(const WindowSound* sound) { sound_ = sound; }
-
-  // From the event thread: a key for the intro. It enters the keyboard
-  // buffer at the next refresh's line 0, where a capture's scripted key
-  // enters, so that a run file's keys replay exactly.
-  void handOver(BiosKey key) {
-    std::lock_guard<std::mutex> guard(keyLock_);
-    keys_.push_back(key);
-  }
-
-  void scanOut(const pc::Snapshot& snapshot) override {
-    std::vector<BiosKey> keys;
-    {
-      std::lock_guard<std::mutex> guard(keyLock_);
-      keys.swap(keys_);
-    }
-    for (const BiosKey& key : keys) {
-      if (pc::typeKey(key.character, key.scan) && recorder_ && !recorder_->key(snapshot.refresh, key)) {
-        std::fprintf(stderr, "oldintro: %s; the run goes on unrecorded\n", recorder_->error().c_str());
-        recorder_ = nullptr;
-      }
-    }
-    refreshesShown_ = snapshot.refresh + 1;
-    // The sound up to this refresh goes to the device now, not at the next tick.
-    pc::flushSound();
-    std::lock_guard<std::mutex> guard(frameLock_);
-    std::memcpy(pixels_, snapshot.pixels, pc::screenBytes);
-    std::memcpy(dac_, snapshot.dac, pc::dacBytes);
-    refresh_ = snapshot.refresh;
-    fresh_ = true;
-  }
-
-  void videoModeChanged(uint8_t mode) override {
-    windowWanted_.store(mode == 0x13);
-    SDL_Event wake{};
-    wake.type = SDL_USEREVENT;
-    SDL_PushEvent(&wake);
-  }
-
-  // Copies the latest frame out if there is a new one, with its border colour.
-  // The frame is kept as shown, for a screenshot.
-  bool takeFrame(uint32_t* argb, uint32_t& border) {
-    {
-      std::lock_guard<std::mutex> guard(frameLock_);
-      if (!fresh_) return false;
-      std::memcpy(shownPixels_, pixels_, sizeof shownPixels_);
-      std::memcpy(shownDac_, dac_, sizeof shownDac_);
-      shownRefresh_ = refresh_;
-      fresh_ = false;
-    }
-    snapshotToArgb(shownPixels_, shownDac_, argb);
-    border = borderArgb(shownDac_);
-    return true;
-  }
-
-  void screenshot(uint64_t seed) const {
-    if (shownRefresh_ < 0) return;
-    try {
-      const std::string path = saveScreenshot(picturesDirectory(), seed, shownRefresh_, shownPixels_, shownDac_);
-      std::fprintf(stderr, "oldintro: screenshot of refresh %lld saved as %s\n", static_cast<long long>(shownRefresh_),
-                   path.c_str());
-    } catch (const OutputError& error) {
-      std::fprintf(stderr, "oldintro: %s\n", error.what());
-    }
-  }
-
-  int64_t refreshesShown() const { return refreshesShown_; }  // once the main flow is done
-
-  void markFresh() {
-    std::lock_guard<std::mutex> guard(frameLock_);
-    fresh_ = true;
-  }
-
-  std::atomic<bool> windowWanted_{false};
-  std::atomic<bool> stopping_{false};
-
- private:
-  Clock::time_point start_;
-  pc::Nanos offset_ = 0;  // main flow only
-  const WindowSound* sound_ = nullptr;  // set before the main flow starts
-  std::mutex frameLock_;
-  uint8_t pixels_[pc::screenBytes] = {};
-  uint8_t dac_[pc::dacBytes] = {};
-  bool fresh_ = false;
-  int64_t refresh_ = -1;
-  std::mutex keyLock_;
-  std::vector<BiosKey> keys_;
-  RunRecorder* recorder_;  // main flow only
-  int64_t refreshesShown_ = 0;
-  // The frame on the screen (event thread only).
-  uint8_t shownPixels_[pc::screenBytes] = {};
-  uint8_t shownDac_[pc::dacBytes] = {};
-  int64_t shownRefresh_ = -1;
-};
+void onDisplayLost(bool serverAnswers) {
+  if (WindowSound* sound = openSound.exchange(nullptr)) sound->close(0);
+  if (!serverAnswers) std::fprintf(stderr, "oldintro: the X server went away; the intro ends\n");
+}
 
 }  // namespace
 
@@ -165,12 +47,14 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
     std::fprintf(stderr, "oldintro: %s\n", error.what());
     return 2;
   }
-  // Ctrl-C belongs to the intro (as code 3); SIGINT from outside changes nothing.
-  std::signal(SIGINT, SIG_IGN);
   const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
   const char* framebufferAcceleration = std::getenv("SDL_FRAMEBUFFER_ACCELERATION");
   RendererLook look;  // while the intro starts up
   if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) look.start(openVideo);
+  // Ctrl+C typed into the window is the intro's (code 3); SIGINT from the
+  // terminal ends the program. After the look's fork: its child starts from a
+  // process of one thread.
+  watchStopSignals();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   x11::install();
   std::string noDisplay;
@@ -203,12 +87,19 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   RendererReport report;
   if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) report = look.finish(5000);
   const Presentation path = choosePresentation(options.presentation, renderDriver, framebufferAcceleration, report);
+  takeStopSignals([] {
+    SDL_Event wake{};
+    wake.type = SDL_USEREVENT;
+    SDL_PushEvent(&wake);
+  });
 
   // Sound: the timer ticks and the chip run on the main flow's clock, as in
   // the capture, and the device plays the samples a little behind.
   WindowSound sound;
   if (!sound.open()) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
   config.ticksOnMainClock = true;
+  openSound.store(&sound);
+  x11::onConnectionLost(onDisplayLost);
   pc::powerOn(host, config);
   if (sound.opened()) {
     pc::setSoundSink(&sound);
@@ -234,20 +125,21 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   uint32_t border = 0xFF000000u;
   std::string windowError;
   bool windowFailed = false;
-  int refreshRate = 60;
-  auto lastPresent = Clock::now();
+  PresentClock presents;
   // SDL's event wait blocks on these drivers; on the others (dummy, KMSDRM,
   // offscreen) it polls every millisecond, so there the loop sleeps until its
   // next present and takes the events then.
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   const bool waitBlocks = driver == "x11" || driver == "wayland";
-  while (!finished.load()) {
+  while (!finished.load() && !stopSignalReceived()) {
     if (host.windowWanted_.load() && !window.window && !windowFailed) {
-      if (window.create(path, options.presentation != Presentation::automatic, options.fullscreen, windowError)) {
+      if (window.create(path, options.presentation != Presentation::automatic, options.fullscreen, options.size,
+                        windowError)) {
         x11::watch(window.window);
         SDL_ShowWindow(window.window);
-        SDL_DisplayMode mode;
-        if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) refreshRate = mode.refresh_rate;
+        SDL_DisplayMode mode{};
+        SDL_GetCurrentDisplayMode(0, &mode);
+        presents.start(mode.refresh_rate, Clock::now());
         host.markFresh();
       } else {
         std::fprintf(stderr, "oldintro: cannot open a window (%s); render offline with oldintro-capture\n",
@@ -260,17 +152,13 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
       window.close();
     }
 
-    // The wait is in whole milliseconds; the last fraction of one is not
-    // waited out (polling it would keep a core busy): the present comes early.
-    const auto period = std::chrono::nanoseconds(1'000'000'000 / refreshRate);
-    const auto due = lastPresent + period - std::chrono::milliseconds(1);
-    const auto wait = window.window ? std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now())
-                                    : std::chrono::milliseconds(50);
+    const auto wait = window.window ? presents.wait(Clock::now()) : std::chrono::milliseconds(50);
     SDL_Event event;
     const int waitMs = static_cast<int>(std::max<int64_t>(wait.count(), 0));
     if (!waitBlocks) SDL_Delay(static_cast<Uint32>(waitMs));
     if (waitBlocks ? SDL_WaitEventTimeout(&event, waitMs) : SDL_PollEvent(&event)) {
       do {
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) window.invalidate();
         if (event.type == SDL_QUIT ||
             (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
           closedByUser.store(true);
@@ -295,20 +183,31 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
       host.stopping_.store(true);
       pc::requestPowerOff();
     }
-    if (window.window && !x11::windowGone() && Clock::now() >= due) {
+    if (window.window && !x11::windowGone() && presents.due(Clock::now())) {
       const bool update = host.takeFrame(argb.data(), border);
       window.present(argb.data(), border, update);
-      lastPresent = Clock::now();
+      presents.presented(Clock::now());
     }
+  }
+  const bool signalled = stopSignalReceived() != 0;
+  if (signalled) {
+    // At once: the sound first, then the intro wherever it is.
+    sound.close(0);
+    host.stopping_.store(true);
+    pc::requestPowerOff();
   }
   mainFlow.join();
   // An intro that ended by itself is heard to its end; a closed window is not.
   sound.close(closedByUser.load() ? 0 : 500);
-  if (recorder && recorder->error().empty() && closedByUser.load() && !recorder->end(host.refreshesShown())) {
+  openSound.store(nullptr);
+  // Cut short by a close or a signal, the run file says where it ended.
+  const bool cutShort = closedByUser.load() || signalled;
+  if (recorder && recorder->error().empty() && cutShort && !recorder->end(host.refreshesShown())) {
     std::fprintf(stderr, "oldintro: %s\n", recorder->error().c_str());
   }
   window.close();
   SDL_Quit();
+  releaseStopSignals();
   if (windowFailed) return 1;
   return closedByUser.load() ? 0 : exitCode;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hosts/window/presentation.h"
+#include "hosts/window/window_geometry.h"
 
 namespace hosts {
 
@@ -14,6 +15,7 @@ struct RealtimeOptions {
   std::vector<std::string> introArguments;  // the intro's command line
   bool fullscreen = false;
   Presentation presentation = Presentation::automatic;
+  WindowSize size;  // none: fitted to the desktop
   std::optional<uint64_t> seed;  // none: from the clock
   std::string record;            // a run file to write as the run goes on
 };

@@ -3,12 +3,17 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 
 // A window that another client destroys (xdotool windowclose, a window
 // manager's kill) makes every later request on it fail, and Xlib's default
 // answer to such an error is to end the process with code 1. For the user it
 // is a closed window: the errors on it are noted and the intro ends cleanly.
+// A connection the server closed (a window manager's kill) ends it as a close
+// does, there being no display left to clean up on.
 namespace hosts::x11 {
 namespace {
 
@@ -40,6 +45,29 @@ int onError(Display* display, XErrorEvent* error) {
 }
 
 void* xlib = nullptr;
+void (*connectionLost)(bool serverAnswers) = nullptr;
+
+// Xlib calls this when the connection breaks and ends the process if it
+// returns: a client killed by the window manager (xdotool windowkill,
+// XKillClient) is a window closed; a server that went away is a failure.
+int onConnectionBroken(Display* display) {
+  using DisplayString = char* (*)(Display*);
+  using Open = Display* (*)(const char*);
+  using Close = int (*)(Display*);
+  auto name = reinterpret_cast<DisplayString>(SDL_LoadFunction(xlib, "XDisplayString"));
+  auto open = reinterpret_cast<Open>(SDL_LoadFunction(xlib, "XOpenDisplay"));
+  auto close = reinterpret_cast<Close>(SDL_LoadFunction(xlib, "XCloseDisplay"));
+  bool answers = false;
+  if (name && open && close) {
+    if (Display* again = open(name(display))) {
+      answers = true;
+      close(again);
+    }
+  }
+  if (connectionLost) connectionLost(answers);
+  std::fflush(nullptr);
+  ::_exit(answers ? 0 : 1);
+}
 
 }  // namespace
 
@@ -51,7 +79,12 @@ void install() {
   using SetHandler = XErrorHandler (*)(XErrorHandler);
   auto setHandler = xlib ? reinterpret_cast<SetHandler>(SDL_LoadFunction(xlib, "XSetErrorHandler")) : nullptr;
   if (setHandler) previousHandler = setHandler(onError);
+  using SetIOHandler = XIOErrorHandler (*)(XIOErrorHandler);
+  auto setIOHandler = xlib ? reinterpret_cast<SetIOHandler>(SDL_LoadFunction(xlib, "XSetIOErrorHandler")) : nullptr;
+  if (setIOHandler) setIOHandler(onConnectionBroken);
 }
+
+void onConnectionLost(void (*hook)(bool serverAnswers)) { connectionLost = hook; }
 
 // Before the window is shown: a close that lands as soon as it maps must find
 // the watch in place.

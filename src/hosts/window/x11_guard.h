@@ -10,5 +10,10 @@ void install();
 void watch(SDL_Window* window);
 // Whether the watched window was destroyed by another client.
 bool windowGone();
+// Runs `hook` on the thread whose X call found the connection broken, with
+// whether the X server still answers a new connection; the process then ends,
+// with 0 if it does (the client was killed, as a window manager's kill does),
+// with 1 if not. The hook must not touch the display.
+void onConnectionLost(void (*hook)(bool serverAnswers));
 
 }  // namespace hosts::x11

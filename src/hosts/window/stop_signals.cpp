@@ -1,0 +1,67 @@
+#include "hosts/window/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace hosts {
+namespace {
+
+sigset_t watched;
+std::mutex lock;
+bool delegated = false;  // under `lock`
+std::function<void()> wakeLoop;
+std::atomic<int> received{0};
+
+[[noreturn]] void endBy(int number) {
+  ::signal(number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  ::raise(number);  // pending while blocked, delivered as soon as it is unblocked
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  for (;;) ::pause();
+}
+
+void waitForSignals() {
+  for (;;) {
+    int number = 0;
+    if (::sigwait(&watched, &number) != 0) continue;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!delegated) endBy(number);
+    if (received.exchange(number) == 0 && wakeLoop) wakeLoop();
+  }
+}
+
+}  // namespace
+
+void watchStopSignals() {
+  sigemptyset(&watched);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    if (::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaddset(&watched, number);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+  std::thread(waitForSignals).detach();
+}
+
+void takeStopSignals(std::function<void()> wake) {
+  std::lock_guard<std::mutex> guard(lock);
+  wakeLoop = std::move(wake);
+  delegated = true;
+}
+
+void releaseStopSignals() {
+  std::lock_guard<std::mutex> guard(lock);
+  delegated = false;
+  wakeLoop = nullptr;
+  if (const int number = received.load()) endBy(number);
+}
+
+int stopSignalReceived() { return received.load(); }
+
+}  // namespace hosts
