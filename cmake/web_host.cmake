@@ -1,12 +1,14 @@
 # The web host and the page's module, included from src/CMakeLists.txt in the
 # web build. The build writes oldintro.js and oldintro.wasm beside web/index.html.
-add_executable(oldintro-web ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp hosts/web/web_host.cpp)
+file(GLOB OLDINTRO_WEB_SOURCES CONFIGURE_DEPENDS hosts/web/*.cpp)
+add_executable(oldintro-web ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp ${OLDINTRO_WEB_SOURCES})
 target_link_libraries(oldintro-web PRIVATE oldintro_screen oldintro_keys oldintro_intro)
 set_target_properties(oldintro-web PROPERTIES OUTPUT_NAME oldintro SUFFIX .js)
 target_link_options(oldintro-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   # The chip and the player never wait: left as they are, not made to unwind.
-  "-sASYNCIFY_REMOVE=[\"OPL3_*\",\"CNemuopl::*\",\"ChscPlayer::*\",\"pc::runAudio*\"]"
+  # (The audio top-up is where the optimiser puts pc::runAudio, inlined.)
+  "-sASYNCIFY_REMOVE=[\"OPL3_*\",\"CNemuopl::*\",\"ChscPlayer::*\",\"hosts::topUpAudio*\"]"
   -sMODULARIZE=1 -sEXPORT_NAME=OldIntro -sENVIRONMENT=web
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16777216
   -sFILESYSTEM=0 -sEXIT_RUNTIME=0)
@@ -24,7 +26,7 @@ add_custom_command(OUTPUT ${_web}/oldintro-standalone.html
   COMMENT "Writing web/oldintro-standalone.html")
 add_custom_target(oldintro-standalone ALL DEPENDS ${_web}/oldintro-standalone.html)
 # EM_ASM's JavaScript names its arguments $0, $1, ...
-set_source_files_properties(hosts/web/web_host.cpp ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp
+set_source_files_properties(${OLDINTRO_WEB_SOURCES} ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp
   PROPERTIES COMPILE_OPTIONS -Wno-dollar-in-identifier-extension)
 # The scaler's blends over whole rows in wasm's 128-bit lanes (every browser
 # of the last years has them).

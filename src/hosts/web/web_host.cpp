@@ -33,6 +33,9 @@
 #include "hosts/keys/bios_keys.h"
 #include "hosts/screen/frame_pixels.h"
 #include "hosts/screen/monitor.h"
+#include "hosts/web/web_audio.h"
+#include "hosts/web/web_canvas.h"
+#include "hosts/web/web_keys.h"
 #include "pc/machine.h"
 
 namespace hosts {
@@ -64,108 +67,6 @@ EM_ASYNC_JS(void, sleepOnTimer, (int ms), {
     Module.oldintroTimer.channel.port2.postMessage(0);
   });
 });
-
-// 320 x 200 in the byte order of a canvas's ImageData: R, G, B, A.
-void snapshotToRgba(const uint8_t* pixels, const uint8_t* dac, uint32_t* out, uint32_t& border) {
-  uint32_t colours[256];
-  for (int i = 0; i < 256; ++i) {
-    colours[i] = 0xFF000000u | (uint32_t{widen(dac[3 * i + 2])} << 16) | (uint32_t{widen(dac[3 * i + 1])} << 8) |
-                 widen(dac[3 * i]);
-  }
-  for (int i = 0; i < frameWidth * frameHeight; ++i) out[i] = colours[pixels[i]];
-  border = colours[0];  // the overscan border shows DAC entry 0
-}
-
-// The canvas at its device-pixel size, drawn through the monitor layout.
-class Screen {
- public:
-  void setFrame(const uint8_t* pixels, const uint8_t* dac) {
-    std::memcpy(pixels_, pixels, pc::screenBytes);
-    std::memcpy(dac_, dac, pc::dacBytes);
-    fresh_ = true;
-    blank_ = false;
-  }
-  void setBlank() {
-    blank_ = true;
-    fresh_ = true;
-  }
-
-  // Draws when there is a new frame or the canvas changed size. The page
-  // gives the canvas the 4:3 area. On a dense screen its pixels are the
-  // picture repeated by the whole factors that fit the area's device pixels
-  // (up to two canvas pixels a CSS pixel), and the browser's filtered scaling
-  // finishes the rest: sharp bilinear at a cost that follows the picture's
-  // CSS size, not the screen's density. At one
-  // device pixel a CSS pixel the scaler draws every device pixel itself: a
-  // browser that composites in software (no GPU) scales dearer than it blends.
-  void present() {
-    double cssWidth = 0, cssHeight = 0;
-    if (emscripten_get_element_css_size("#screen", &cssWidth, &cssHeight) != EMSCRIPTEN_RESULT_SUCCESS) return;
-    const double ratio = emscripten_get_device_pixel_ratio();
-    const int areaWidth = std::max(1, static_cast<int>(cssWidth * ratio + 0.5));
-    const int areaHeight = std::max(1, static_cast<int>(cssHeight * ratio + 0.5));
-    if (areaWidth != areaWidth_ || areaHeight != areaHeight_) {
-      areaWidth_ = areaWidth;
-      areaHeight_ = areaHeight;
-      const MonitorLayout fitted = fitMonitor(areaWidth, areaHeight);
-      // At most two canvas pixels a CSS pixel each way: finer, the edges look
-      // no sharper, and every pixel costs its share of the scaling and the copy.
-      const auto most = [ratio](int devicePixels, int sourcePixels) {
-        return std::max(1, static_cast<int>(2 * devicePixels / ratio) / sourcePixels);
-      };
-      const MonitorLayout layout =
-          ratio > 1 ? wholeFactorMonitor(std::min(fitted.prescaleX, most(fitted.picture.w, frameWidth)),
-                                         std::min(fitted.prescaleY, most(fitted.picture.h, frameHeight)))
-                    : fitted;
-      if (!scaler_ || !(layout.area == scaler_->layout().area)) {
-        emscripten_set_canvas_element_size("#screen", layout.width, layout.height);
-        scaler_ = std::make_unique<MonitorScaler>(layout);
-        out_.assign(static_cast<size_t>(layout.width) * layout.height, 0xFF000000u);
-        fresh_ = true;
-      }
-    }
-    if (!fresh_) return;
-    fresh_ = false;
-    const MonitorLayout& layout = scaler_->layout();
-    if (blank_) {
-      std::fill(out_.begin(), out_.end(), 0xFF000000u);
-    } else {
-      uint32_t border = 0;
-      snapshotToRgba(pixels_, dac_, rgba_, border);
-      scaler_->draw(rgba_, border, out_.data(), static_cast<size_t>(layout.width));
-    }
-    EM_ASM(
-        {
-          const canvas = document.getElementById('screen');
-          const image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, $0, $1 * $2 * 4), $1, $2);
-          canvas.getContext('2d').putImageData(image, 0, 0);
-        },
-        out_.data(), layout.width, layout.height);
-  }
-
- private:
-  uint8_t pixels_[pc::screenBytes] = {};
-  uint8_t dac_[pc::dacBytes] = {};
-  uint32_t rgba_[frameWidth * frameHeight] = {};
-  bool fresh_ = false;
-  bool blank_ = true;
-  int areaWidth_ = -1;
-  int areaHeight_ = -1;
-  std::unique_ptr<MonitorScaler> scaler_;
-  std::vector<uint32_t> out_;
-};
-
-// Chip samples into the page's audio graph, a lead ahead of its clock.
-void topUpAudio() {
-  const int wanted = EM_ASM_INT({ return Module.oldintroAudio ? Module.oldintroAudio.wanted() : 0; });
-  static int16_t samples[4096];
-  for (int left = wanted; left > 0;) {
-    const int n = std::min(left, 4096);
-    pc::runAudio(samples, static_cast<size_t>(n));
-    EM_ASM({ Module.oldintroAudio.send(HEAP16.subarray($0 >> 1, ($0 >> 1) + $1)); }, samples, n);
-    left -= n;
-  }
-}
 
 // FNV-1a over a refresh's raw state, for the page's test hook.
 uint32_t rawHash(const pc::Snapshot& s) {
@@ -241,46 +142,10 @@ class WebHost final : public pc::Host {
   double lastYield_;
   bool testHook_ = false;
   int64_t latest_ = -1;
-  Screen screen_;
+  WebCanvas screen_;
 };
 
 WebHost* activeHost = nullptr;
-
-// KeyboardEvent.code to the key's USB HID keyboard usage.
-int usageOf(const char* code) {
-  const std::string c = code;
-  if (c.size() == 4 && c.compare(0, 3, "Key") == 0 && c[3] >= 'A' && c[3] <= 'Z') return 4 + (c[3] - 'A');
-  if (c.size() == 6 && c.compare(0, 5, "Digit") == 0 && c[5] >= '0' && c[5] <= '9') {
-    return c[5] == '0' ? 39 : 30 + (c[5] - '1');
-  }
-  if (c.size() >= 2 && c[0] == 'F' && c.find_first_not_of("0123456789", 1) == std::string::npos) {
-    const int n = std::stoi(c.substr(1));
-    if (n >= 1 && n <= 12) return 58 + n - 1;
-  }
-  if (c.size() == 7 && c.compare(0, 6, "Numpad") == 0 && c[6] >= '0' && c[6] <= '9') {
-    return c[6] == '0' ? 98 : 89 + (c[6] - '1');
-  }
-  struct Named {
-    const char* code;
-    int usage;
-  };
-  static constexpr Named named[] = {
-      {"Enter", 40},        {"Escape", 41},        {"Backspace", 42},      {"Tab", 43},
-      {"Space", 44},        {"Minus", 45},         {"Equal", 46},          {"BracketLeft", 47},
-      {"BracketRight", 48}, {"Backslash", 49},     {"Semicolon", 51},      {"Quote", 52},
-      {"Backquote", 53},    {"Comma", 54},         {"Period", 55},         {"Slash", 56},
-      {"CapsLock", 57},     {"PrintScreen", 70},   {"ScrollLock", 71},     {"Pause", 72},
-      {"Insert", 73},       {"Home", 74},          {"PageUp", 75},         {"Delete", 76},
-      {"End", 77},          {"PageDown", 78},      {"ArrowRight", 79},     {"ArrowLeft", 80},
-      {"ArrowDown", 81},    {"ArrowUp", 82},       {"NumLock", 83},        {"NumpadDivide", 84},
-      {"NumpadMultiply", 85}, {"NumpadSubtract", 86}, {"NumpadAdd", 87},   {"NumpadEnter", 88},
-      {"NumpadDecimal", 99}, {"IntlBackslash", 100}, {"Cancel", 155},
-  };
-  for (const Named& n : named) {
-    if (c == n.code) return n.usage;
-  }
-  return 0;
-}
 
 EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* event, void*) {
   const int usage = usageOf(event->code);
@@ -315,7 +180,7 @@ class StillHost final : public pc::Host {
     screen.setFrame(snapshot.pixels, snapshot.dac);
     pc::requestPowerOff();
   }
-  Screen screen;
+  WebCanvas screen;
 
  private:
   int64_t refresh_;
