@@ -58,13 +58,16 @@ void WindowSound::samples(const int16_t* data, size_t count) {
     const size_t dropped = queue_.size() - mostQueued;
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(dropped));
     taken_ += dropped;
+    notePlayed();
   }
 }
 
-pc::Nanos WindowSound::playedUpTo() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (!playing_) return -1;
-  return static_cast<pc::Nanos>(taken_ * 1'000'000'000 / pc::chipRate);
+pc::Nanos WindowSound::playedUpTo() const { return playedUpTo_.load(std::memory_order_relaxed); }
+
+// Under the lock, after the queue changed.
+void WindowSound::notePlayed() {
+  playedUpTo_.store(playing_ ? static_cast<pc::Nanos>(taken_ * 1'000'000'000 / pc::chipRate) : -1,
+                    std::memory_order_relaxed);
 }
 
 void WindowSound::callback(void* self, Uint8* stream, int bytes) {
@@ -83,6 +86,7 @@ void WindowSound::fill(int16_t* out, size_t count) {
     // Run dry (the main flow fell behind): silence until the lead is back.
     if (n < count) playing_ = false;
   }
+  notePlayed();
   std::fill(out + n, out + count, int16_t{0});
 }
 

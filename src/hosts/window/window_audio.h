@@ -4,6 +4,7 @@
 // little behind.
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -33,10 +34,14 @@ class WindowSound final : public pc::SoundSink {
 
  private:
   SDL_AudioDeviceID device_ = 0;
-  mutable std::mutex lock_;
+  std::mutex lock_;
   std::deque<int16_t> queue_;
   uint64_t taken_ = 0;  // samples gone from the queue: played, or dropped
   bool playing_ = false;  // false: filling up to the lead before playing
+  // playedUpTo's answer, kept as the queue changes: the main flow asks at
+  // every advance of its clock and takes no lock for it.
+  std::atomic<pc::Nanos> playedUpTo_{-1};
+  void notePlayed();
   static void callback(void* self, Uint8* stream, int bytes);
   void fill(int16_t* out, size_t count);
 };
