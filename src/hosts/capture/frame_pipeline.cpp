@@ -1,9 +1,6 @@
 #include "hosts/capture/frame_pipeline.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "hosts/outputs/outputs.h"
@@ -85,19 +82,10 @@ void FramePipeline::work() {
     // The turn is this job's alone: no other worker writes until it is done.
     guard.unlock();
     std::string error;
-    for (int64_t n = 0; n < job->count && error.empty(); ++n) {
-      const uint8_t* data = bytes.data();
-      size_t size = bytes.size();
-      while (size > 0) {
-        const ssize_t written = ::write(fd_, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) {
-          error = "cannot write " + shownAs_ + ": ffmpeg stopped reading the frames";
-          break;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-      }
+    try {
+      for (int64_t n = 0; n < job->count; ++n) writeFully(fd_, bytes.data(), bytes.size(), shownAs_);
+    } catch (const OutputError&) {
+      error = "cannot write " + shownAs_ + ": ffmpeg stopped reading the frames";
     }
     guard.lock();
     if (!error.empty() && error_.empty()) error_ = error;

@@ -201,6 +201,9 @@ std::string identity(const std::string& path) {
   return "path " + ((error ? absolute.parent_path() : parent) / absolute.filename()).string();
 }
 
+
+}  // namespace
+
 void writeFully(int fd, const uint8_t* data, size_t size, const std::string& shownAs) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -212,8 +215,6 @@ void writeFully(int fd, const uint8_t* data, size_t size, const std::string& sho
     size -= static_cast<size_t>(n);
   }
 }
-
-}  // namespace
 
 namespace {
 

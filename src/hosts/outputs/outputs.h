@@ -25,6 +25,10 @@ class OutputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Writes all `size` bytes to `fd` (again after a signal); an OutputError
+// names `shownAs` and the cause.
+void writeFully(int fd, const uint8_t* data, size_t size, const std::string& shownAs);
+
 // Refuses (std::invalid_argument) two options whose paths are one file: the
 // same device and inode when it exists, the same resolved path when not; a
 // character device (/dev/null) takes any number. Each pair is an option and
