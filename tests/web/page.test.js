@@ -471,6 +471,8 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
         assert.ok(k.right <= size.width && k.bottom <= size.height, `${orientation}: ${k.label || 'the controls'} off the screen`);
       }
       for (const k of keys) assert.ok(k.bottom - k.top >= 44, `${orientation}: ${k.label} is ${k.bottom - k.top} px tall`);
+      // Upright, the controls and keys follow the picture with no empty band between.
+      if (orientation === 'upright') assert.ok(controls.top - picture.bottom <= 24, `upright: ${controls.top - picture.bottom} px empty below the picture`);
       // The larger part of the screen's width, on its side; all of it, upright.
       assert.ok(picture.right - picture.left >= (orientation === 'upright' ? 389 : 380), `${orientation}: the picture is ${JSON.stringify(picture)}`);
     }
