@@ -1,5 +1,6 @@
 #include "window_options.h"
 
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +38,10 @@ const char* const windowUsage =
 WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
   WindowOptions options;
   std::string sizeOption;  // the one of --scale and --window already given
+  std::set<std::string> given;  // options that take a value: a second one would silently win
+  const auto once = [&](const std::string& name) {
+    if (!given.insert(name).second) throw std::invalid_argument(name + " is given twice: give it once");
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // --name VALUE or --name=VALUE
@@ -59,6 +64,7 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
       options.run.fullscreen = true;
     } else if (arg == "--seed" || arg == "--record") {
       if (i + 1 >= args.size() || args[i + 1].empty()) throw std::invalid_argument(arg + " needs a value");
+      once(arg);
       const std::string& value = args[++i];
       if (arg == "--seed") {
         options.run.seed = parseNumber(value, "--seed");
@@ -87,6 +93,7 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
             static_cast<int>(parseNumber(size.substr(x + 1), "--window's height", 1, hosts::largestWindowSide));
       }
     } else if (takes("--present")) {
+      once("--present");
       const std::string how = valueOf("--present", "auto, surface or renderer");
       if (how == "auto") {
         options.run.presentation = hosts::Presentation::automatic;
@@ -98,6 +105,7 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
         throw std::invalid_argument("--present " + how + ": expected auto, surface or renderer");
       }
     } else if (arg == "--chip" || arg.rfind("--chip=", 0) == 0) {
+      once("--chip");
       std::string name;
       if (arg == "--chip") {
         if (i + 1 >= args.size()) throw std::invalid_argument(std::string("--chip needs a value: ") + pc::chipChoices);
