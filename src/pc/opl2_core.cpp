@@ -15,7 +15,7 @@
 #include <numbers>
 
 #include "pc/machine.h"
-#include "pc/state.h"
+#include "pc/machine_state.h"
 
 namespace pc {
 namespace {

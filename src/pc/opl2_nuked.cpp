@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "pc/machine.h"
-#include "pc/state.h"
+#include "pc/machine_state.h"
 
 namespace pc {
 namespace {
