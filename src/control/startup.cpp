@@ -4,10 +4,10 @@
 #include "assets/assets.h"
 #include "control/program.h"
 #include "display/picture.h"
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "display/wave_tables.h"
 #include "effects/wave_edge.h"
-#include "music/music_host.h"
+#include "music/songs.h"
 #include "pager/glyph_grid.h"
 #include "pc/pc.h"
 

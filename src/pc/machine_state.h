@@ -1,5 +1,6 @@
 #pragma once
-// Internal to the PC stand-in: the state its devices share.
+// Internal to the PC stand-in: the machine's state that its devices share.
+// The intro's own program-wide state is src/state/.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
