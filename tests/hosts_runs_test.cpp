@@ -154,6 +154,13 @@ TEST_F(RecorderTest, AStreamGetsEachLineAsItIsTypedAndAReaderThatLeavesIsSaidOnc
          ::mkfifo(fifo.c_str(), 0600);
          return {fifo, [fifo] { return ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC); }};
        }},
+      {"a fifo whose reader was there first",
+       [](const RecorderTest& t) -> std::pair<std::string, std::function<int()>> {
+         const std::string fifo = t.path("fifo");
+         ::mkfifo(fifo.c_str(), 0600);
+         const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         return {fifo, [reader] { return reader; }};
+       }},
       {"a pipe, as /dev/stdout | cat gives it",
        [](const RecorderTest&) -> std::pair<std::string, std::function<int()>> {
          int ends[2];

@@ -208,10 +208,24 @@ void replaceLocked(Output& out, const std::string& text, int& lock) {
   lock = next;
 }
 
-bool isFifo(const std::string& path) {
+// Whether `path` is a fifo with no reader yet, whose opening would wait for
+// one. (A pipe named through /proc or /dev/stdout has its reader.) Where a
+// reader is there, `held` keeps a write end open until the stream has its
+// own, so that the reader never sees the end of its input in between.
+bool fifoWithoutReader(const std::string& path, int& held) {
+  held = -1;
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  held = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  return held < 0 && errno == ENXIO;
 }
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 // How long the end of a run waits for a stream's reader to take the rest.
 constexpr auto lastLinesWait = std::chrono::seconds(2);
@@ -286,7 +300,8 @@ RunRecorder::RunRecorder(const std::string& path, uint64_t seed, const std::vect
   }
   const std::string text = formatRun(run_);
   auto stream = std::make_shared<Stream>();
-  if (isFifo(path)) {
+  Descriptor held{-1};
+  if (fifoWithoutReader(path, held.fd)) {
     // Opening a fifo waits for its reader: that wait is the writer thread's.
     stream->path = path;
   } else {
