@@ -74,6 +74,7 @@ void resetInterrupts();
 void resetVga();
 void resetKeyboard();
 void resetDos();
+void resetPlayer();
 void vgaPortWrite(uint16_t port, uint8_t value);
 uint8_t vgaPortRead(uint16_t port);
 const uint8_t* dacState();
