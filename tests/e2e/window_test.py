@@ -383,9 +383,16 @@ class KeepTest(WindowCase):
         piped = self.start("--seed", "5", "--record", fifo, "l")
 
         # A file another window records into is refused at the start.
-        recording = self.start("--seed", "6", "--record", run)
-        os.mkdir(self.work("second"))
+        for name in ("first", "second"):
+            os.mkdir(self.work(name))
+        recording = e.Intro(self.xvfb, lambda *names: self.work("first", *names), ("--seed", "6", "--record", run))
+        self.intros.append(recording)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(run) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(recording.alive(), recording.stderr())
         second = e.Intro(self.xvfb, lambda *names: self.work("second", *names), ("--record", run))
+        self.intros.append(second)
         self.assertEqual(second.wait(20), 1, second.stderr())
         self.assertIn(f"cannot record the run in {run}: another oldintro is recording its run there", second.stderr())
         recording.kill()
