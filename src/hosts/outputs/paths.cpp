@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "hosts/outputs/output_error.h"
+#include "pc/quoting.h"
 
 namespace hosts {
 namespace {
@@ -113,7 +114,7 @@ void checkDistinctOutputs(const std::vector<std::pair<std::string, std::string>>
       if (a.empty() || b.empty()) continue;
       const std::string idA = identity(a);
       if (!idA.empty() && idA == identity(b)) {
-        const std::string names = a == b ? "'" + a + "'" : "'" + a + "' and '" + b + "'";
+        const std::string names = a == b ? pc::quoted(a) : pc::quoted(a) + " and " + pc::quoted(b);
         throw std::invalid_argument(optionA + " and " + optionB + " name the same file (" + names +
                                     "): each output needs its own");
       }
@@ -122,8 +123,8 @@ void checkDistinctOutputs(const std::vector<std::pair<std::string, std::string>>
       const std::string& frames = aIsFrames ? a : b;
       const std::string& file = aIsFrames ? b : a;
       if (file != "-" && isOneOfTheFrames(file, frames)) {
-        throw std::invalid_argument(optionA + " and " + optionB + " name the same file ('" + file +
-                                    "' is one of the frames in '" + frames + "'): each output needs its own");
+        throw std::invalid_argument(optionA + " and " + optionB + " name the same file (" + pc::quoted(file) +
+                                    " is one of the frames in " + pc::quoted(frames) + "): each output needs its own");
       }
     }
   }

@@ -48,7 +48,7 @@ class RunFileError : public std::runtime_error {
 };
 
 std::string formatRun(const Run& run);
-// `shownAs` names the file in messages.
+// `shownAs` names the file in messages, as they show it (pc::escaped).
 Run parseRun(const std::string& text, const std::string& shownAs);
 Run readRun(const std::string& path);
 
