@@ -567,7 +567,9 @@ class Parser:
         if body == "x":
             if channel.hit is None:
                 self.error(n, f"channel '{channel.name}' has no hit note for 'x' (add hit=NOTE)")
-            return Event("note", channel.hit, effect, n)
+            event = Event("note", channel.hit, effect, n)
+            event.body = body  # what it was written as, for the tools that read the score
+            return event
         value = note_value(body)
         if value is not None:
             value += shift

@@ -65,7 +65,7 @@ def channel_slots(data, channel):
 
 def solo_module(data, keep, drop=None):
     """The module with every channel not in `keep` emptied, and on a kept channel the
-    note bytes `drop` names ({channel: notes}) taken out. Effects that act on the whole
+    cells `drop` names ({channel: {(pattern, row)}}) emptied. Effects that act on the whole
     song (speed, six-voice mode) stay wherever they are.
 
     In six-voice mode the hi-hat (channel 7) and the cymbal (channel 8) each take part
@@ -94,7 +94,7 @@ def solo_module(data, keep, drop=None):
                 note, effect = out[at], out[at + 1]
                 song_wide = not note & 0x80 and (effect >> 4 in (0x0, 0xF))
                 if channel in keep:
-                    if not note & 0x80 and note in drop.get(channel, ()):
+                    if (pattern, row) in drop.get(channel, ()):
                         out[at], out[at + 1] = 0, effect if song_wide else 0
                     continue
                 if channel in pitch_only:
@@ -350,29 +350,28 @@ def span_power(path, start, end):
 
 
 def kick_channels(song):
-    """{channel: the note bytes that are its kick, or None for all}: a channel named
-    kick* is a kick throughout; on one named kit* the kick is its hit note, the other
-    notes are the snare's body and the toms."""
-    out = {}
-    for c in song.channels.values():
-        if c.name.startswith("kick"):
-            out[c.number] = None
-        elif c.name.startswith("kit") and c.hit is not None:
-            out[c.number] = {c.hit}
-    return out
+    """The channels that carry a kick: named kick* (every note is the kick) or kit*
+    (the kick is what is written as its hit `x` or as the chord's bass note `b`; notes
+    written by name are the snare's body and the toms)."""
+    return {c.number: c.name.startswith("kit") for c in song.channels.values()
+            if c.name.startswith(("kick", "kit"))}
+
+
+def is_kick(kit, event):
+    """Whether a note event on a kick channel is the kick (see kick_channels)."""
+    return not kit or getattr(event, "body", "").startswith(("x", "b"))
 
 
 def kick_roots(song):
     """For each kick channel: (its hits over one pass of the order list, the hits whose
     pitch is not the bass note of the chord in force, {chord: hits off it})."""
     out = {}
-    for ch, notes in kick_channels(song).items():
+    for ch, kit in kick_channels(song).items():
         hits, off, under = 0, 0, {}
         for number, _ in song.order:
             pattern = song.patterns[number]
             for row, event in enumerate(pattern.cells[ch]):
-                if event is None or event.kind != "note" or \
-                        (notes is not None and event.value not in notes):
+                if event is None or event.kind != "note" or not is_kick(kit, event):
                     continue
                 hits += 1
                 chord = pattern.chords[row]
@@ -384,14 +383,17 @@ def kick_roots(song):
 
 
 def backbeat_parts(song):
-    """The channels that make the backbeat and the notes left out of them: every
-    channel named snare*, and a kit's notes other than its kick."""
+    """The channels that make the backbeat and the cells left out of them
+    ({channel: {(pattern, row)}}): every channel named snare*, and a kit without its
+    kick."""
     keep = {c.number for c in song.channels.values() if c.name.startswith("snare")}
     drop = {}
-    for ch, notes in kick_channels(song).items():
-        if notes is not None:
+    for ch, kit in kick_channels(song).items():
+        if kit:
             keep.add(ch)
-            drop[ch] = notes
+            drop[ch] = {(number, row) for number, pattern in song.patterns.items()
+                        for row, event in enumerate(pattern.cells[ch])
+                        if event is not None and event.kind == "note" and is_kick(True, event)}
     return keep, drop
 
 
