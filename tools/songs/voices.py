@@ -4,6 +4,11 @@
 voices.py solo SOURCE.txt CHANNELS OUT.wav
     render only the given channels (numbers or names, comma separated) of the song
     made from SOURCE.txt, once through its order list, with adplay
+voices.py sections SOURCE.txt RECORDING.wav [--from SECONDS]
+    the A-weighted level of each order entry of the song as a recording plays it (the
+    capture's WAV: the PC's timer, 18.2065 Hz), the song starting at SECONDS (by default
+    at the recording's first sound); the spread between the loudest and the quietest
+    entry the recording holds whole, and the recording's loudness and peak
 voices.py report SOURCE.txt [--keep FOLDER]
     per pattern: the level of the whole song and of each voice rendered alone (RMS,
     dBFS); each tuned voice's pitch range as written and as heard (the instrument's
@@ -36,6 +41,7 @@ sys.path.insert(0, HERE)
 import compose  # noqa: E402
 
 TICK_HZ = 18.2  # adplay's HSC player assumes the timer's nominal rate
+PC_TICK_HZ = 1193182 / 65536  # the PC's timer, which the intro's player runs on
 BAND = (150, 300)
 LOW_HZ = 300  # a backbeat's thud: its share under this
 BRIGHT = (1000, 4000)  # where a snare cracks
@@ -132,26 +138,26 @@ def read_mono(path):
         return w.getframerate(), array.array("h", w.readframes(w.getnframes()))
 
 
-def row_starts(song):
+def row_starts(song, tick_hz=TICK_HZ):
     """For every order entry, the start in seconds of each of its rows and its end,
-    following the speed effects."""
+    following the speed effects, at `tick_hz` ticks a second."""
     speed, tick, out = 2, 0, []
     for number, _ in song.order:
         starts = []
         for row in range(compose.ROWS):
-            starts.append(tick / TICK_HZ)
+            starts.append(tick / tick_hz)
             for channel in range(compose.CHANNELS):
                 event = song.patterns[number].cells[channel][row]
                 if event and event.kind != "instrument" and event.effect >> 4 == 0xF:
                     speed = (event.effect & 15) + 1
             tick += speed
-        out.append(starts + [tick / TICK_HZ])
+        out.append(starts + [tick / tick_hz])
     return out
 
 
-def entry_times(song):
+def entry_times(song, tick_hz=TICK_HZ):
     """(start, end) in seconds of every order entry, following the speed effects."""
-    return [(starts[0], starts[-1]) for starts in row_starts(song)]
+    return [(starts[0], starts[-1]) for starts in row_starts(song, tick_hz)]
 
 
 def pattern_power(path, song, times):
@@ -690,6 +696,40 @@ def report(source, keep=None):
         print(f"{str(key):>7} " + "".join(cells))
 
 
+def first_sound(samples, rate, level=64):
+    """The time of the first sample whose size reaches `level`, or 0."""
+    return next((i / rate for i, x in enumerate(samples) if abs(x) >= level), 0.0)
+
+
+def recording_sections(source, recording, start=None):
+    song = compose.parse_file(source)
+    with tempfile.TemporaryDirectory() as folder:
+        mono = os.path.join(folder, "mono.wav")
+        subprocess.run(["sox", recording, "-b", "16", mono, "remix", "-"], check=True)
+        rate, samples = read_mono(mono)
+        if start is None:
+            start = first_sound(samples, rate)
+        weighted = os.path.join(folder, "weighted.wav")
+        a_weighted(mono, weighted)
+        scale = 10 ** (-a_weighting_gain(folder, rate) / 10)
+        length = len(samples) / rate
+        times = [(a + start, b + start) for a, b in entry_times(song, PC_TICK_HZ)]
+        whole = [(i, t) for i, t in enumerate(times) if t[1] <= length]
+        powers = entry_power(weighted, [t for _, t in whole])
+        overall = span_power(weighted, 0, length) * scale
+        peak = max(abs(x) for x in samples)
+    print(f"{song.title or source} in {recording}, from {start:.3f} s, A-weighted, dBFS(A)")
+    levels = []
+    for (i, (a, _)), power in zip(whole, powers):
+        levels.append(db(power * scale))
+        print(f"  {i:>2} pattern {song.order[i][0]:>2} at {a:6.1f} s {cell_text(power * scale, 7)}")
+    if levels:
+        print(f"  the {len(levels)} whole entries: loudest {max(levels):.1f}, quietest "
+              f"{min(levels):.1f}, spread {max(levels) - min(levels):.1f} dB")
+    print(f"  the recording ({length:.1f} s): {db(overall):.1f} dBFS(A); peak "
+          f"{db((peak / 32768) ** 2):.2f} dBFS")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -700,6 +740,11 @@ def main(argv=None):
     rep = sub.add_parser("report", help="levels, top voices and backbeat per pattern")
     rep.add_argument("source")
     rep.add_argument("--keep", help="a folder to keep the renders in")
+    sec = sub.add_parser("sections", help="each section's level in a recording of the song")
+    sec.add_argument("source")
+    sec.add_argument("recording")
+    sec.add_argument("--from", dest="start", type=float,
+                     help="where the song starts in the recording, in seconds")
     args = parser.parse_args(argv)
     try:
         if args.command == "solo":
@@ -708,6 +753,8 @@ def main(argv=None):
             if not args.output.endswith(".wav"):
                 raise ValueError(f"{args.output}: the output must be a .wav file")
             render(solo_module(compose.build(song), channels), os.path.abspath(args.output))
+        elif args.command == "sections":
+            recording_sections(args.source, args.recording, args.start)
         else:
             report(args.source, args.keep)
     except compose.SourceError as e:
