@@ -1,5 +1,6 @@
 #include "window_options.h"
 
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -30,13 +31,20 @@ const char* const windowUsage =
     "  --version         the version\n"
     "Keys: Esc fades out and ends; 1 and 2 choose a song, 9 stops the music; 3 to 8 change\n"
     "the band's wobble (digit row or keypad with NumLock on). F11 or Alt+Enter: fullscreen.\n"
-    "Print Screen or Ctrl+F5: the refresh on the screen as a PNG in $XDG_PICTURES_DIR or\n"
-    "~/Pictures, named oldintro-SEED-REFRESH.png.\n"
+    "Ctrl+F5: the refresh on the screen as a PNG in $XDG_PICTURES_DIR or ~/Pictures, named\n"
+    "oldintro-SEED-REFRESH.png. Print Screen does the same where the desktop lets it through\n"
+    "(GNOME, KDE and openbox keep it for their own screenshot tool). Pause: pause and go on.\n"
+    "Left and Right: 5 s back or on; Home: the start (the same frame and sound as a straight\n"
+    "run there; keys typed after a seek replace the run's later ones).\n"
     "Without a display, oldintro-capture renders the intro to files.\n";
 
 WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
   WindowOptions options;
   std::string sizeOption;  // the one of --scale and --window already given
+  std::set<std::string> given;  // options that take a value: a second one would silently win
+  const auto once = [&](const std::string& name) {
+    if (!given.insert(name).second) throw std::invalid_argument(name + " is given twice: give it once");
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // --name VALUE or --name=VALUE
@@ -59,6 +67,7 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
       options.run.fullscreen = true;
     } else if (arg == "--seed" || arg == "--record") {
       if (i + 1 >= args.size() || args[i + 1].empty()) throw std::invalid_argument(arg + " needs a value");
+      once(arg);
       const std::string& value = args[++i];
       if (arg == "--seed") {
         options.run.seed = parseNumber(value, "--seed");
@@ -87,6 +96,7 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
             static_cast<int>(parseNumber(size.substr(x + 1), "--window's height", 1, hosts::largestWindowSide));
       }
     } else if (takes("--present")) {
+      once("--present");
       const std::string how = valueOf("--present", "auto, surface or renderer");
       if (how == "auto") {
         options.run.presentation = hosts::Presentation::automatic;
@@ -98,6 +108,7 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
         throw std::invalid_argument("--present " + how + ": expected auto, surface or renderer");
       }
     } else if (arg == "--chip" || arg.rfind("--chip=", 0) == 0) {
+      once("--chip");
       std::string name;
       if (arg == "--chip") {
         if (i + 1 >= args.size()) throw std::invalid_argument(std::string("--chip needs a value: ") + pc::chipChoices);

@@ -33,4 +33,22 @@ TEST(WindowOptions, SeedAndRecordAreReadAsTheCaptureReadsThem) {
   }
 }
 
+TEST(WindowOptions, AValueGivenTwiceIsRefusedRatherThanTheLastWinning) {
+  const std::vector<std::string> twice[] = {
+      {"--seed", "1", "--seed", "2"},
+      {"--record", "a.txt", "--record", "b.txt"},
+      {"--present", "surface", "--present=renderer"},
+      {"--chip=own", "--chip", "nuked"},
+  };
+  for (const auto& args : twice) {
+    try {
+      parseWindowOptions(args);
+      ADD_FAILURE() << args[0] << " twice was taken";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find("is given twice"), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_NO_THROW(parseWindowOptions({"--seed", "1", "--", "--seed", "2"})) << "the intro's arguments are its own";
+}
+
 }  // namespace
