@@ -127,6 +127,7 @@ void powerOn(Host& host, const MachineConfig& config) {
   detail::resetKeyboard();
   detail::resetInterrupts();
   detail::resetDos();
+  detail::resetPlayer();
   chip().reset();
   detail::resetChipRegisters();
   detail::coupling = {};

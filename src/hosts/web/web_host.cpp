@@ -146,12 +146,21 @@ class WebHost final : public pc::Host {
 };
 
 WebHost* activeHost = nullptr;
+constexpr const char* pictureTarget = "#screen";
+
+// A key from the page into the BIOS buffer (and, for the browser tests, what it typed).
+void typeFromPage(BiosKey key) {
+  pc::typeKey(key.character, key.scan);
+  if (activeHost->testing()) EM_ASM({ Module.oldintroTest.typed($0, $1); }, key.character, key.scan);
+}
 
 EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* event, void*) {
   const int usage = usageOf(event->code);
   if (usage == 0) return false;
   // F11 and Alt+Enter are the page's fullscreen keys: it takes them before they get here.
   if (usage == 68 || (event->altKey && (usage == 40 || usage == 88))) return false;
+  // Tab moves the focus on to the page's controls: the picture never holds it.
+  if (usage == 43) return false;
   // The event tells the lock keys' state only through what the key gives.
   const bool letter = usage >= 4 && usage <= 29;
   const bool upper = event->key[0] >= 'A' && event->key[0] <= 'Z' && event->key[1] == 0;
@@ -160,8 +169,8 @@ EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* event, void*) {
                        static_cast<bool>(event->altKey), letter && upper != static_cast<bool>(event->shiftKey),
                        numpadDigit && ((event->key[0] >= '0' && event->key[0] <= '9') || event->key[0] == '.')};
   const auto key = biosKey(usage, state);
-  if (!key) return false;
-  pc::typeKey(key->character, key->scan);
+  if (!key || !activeHost) return false;
+  typeFromPage(*key);
   // The browser keeps its own keys: reload, developer tools, the meta key's.
   return !(usage == 62 || usage == 69 || event->metaKey);
 }
@@ -193,7 +202,7 @@ StillHost* stillHost = nullptr;
 // The page's on-screen keys: a tap is the key's press and release.
 extern "C" EMSCRIPTEN_KEEPALIVE void oldintroTap(int usage) {
   if (!activeHost) return;
-  if (const auto key = biosKey(usage, KeyState{})) pc::typeKey(key->character, key->scan);
+  if (const auto key = biosKey(usage, KeyState{})) typeFromPage(*key);
 }
 
 // The page's layout changed the canvas's size: the still is drawn again to fit.
@@ -231,12 +240,13 @@ int runWeb(int argc, char** argv, void (*program)()) {
   pc::powerOn(host, config);
 
   activeHost = &host;
-  emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, false, onKeyDown);
+  // Only while the picture has the focus: the page's controls keep their keys.
+  emscripten_set_keydown_callback(pictureTarget, nullptr, false, onKeyDown);
   emscripten_request_animation_frame_loop(onFrame, nullptr);
   const int code = pc::run(program);
   host.present();  // the black of text mode
   activeHost = nullptr;
-  emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, false, nullptr);
+  emscripten_set_keydown_callback(pictureTarget, nullptr, false, nullptr);
   EM_ASM({ Module.oldintroEnded($0); }, code);
   return code;
 }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "hosts/outputs/signal_cleanup.h"
+
 namespace hosts {
 namespace {
 
@@ -16,22 +18,12 @@ bool delegated = false;  // under `lock`
 std::function<void()> wakeLoop;
 std::atomic<int> received{0};
 
-[[noreturn]] void endBy(int number) {
-  ::signal(number, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, number);
-  ::raise(number);  // pending while blocked, delivered as soon as it is unblocked
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  for (;;) ::pause();
-}
-
 void waitForSignals() {
   for (;;) {
     int number = 0;
     if (::sigwait(&watched, &number) != 0) continue;
     std::lock_guard<std::mutex> guard(lock);
-    if (!delegated) endBy(number);
+    if (!delegated) endBySignal(number);
     if (received.exchange(number) == 0 && wakeLoop) wakeLoop();
   }
 }
@@ -40,10 +32,8 @@ void waitForSignals() {
 
 void watchStopSignals() {
   sigemptyset(&watched);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction previous {};
-    if (::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    sigaddset(&watched, number);
+  for (int number : stopSignals) {
+    if (!ignoredAtStart(number)) sigaddset(&watched, number);
   }
   ::pthread_sigmask(SIG_BLOCK, &watched, nullptr);
   std::thread(waitForSignals).detach();
@@ -59,7 +49,7 @@ void releaseStopSignals() {
   std::lock_guard<std::mutex> guard(lock);
   delegated = false;
   wakeLoop = nullptr;
-  if (const int number = received.load()) endBy(number);
+  if (const int number = received.load()) endBySignal(number);
 }
 
 int stopSignalReceived() { return received.load(); }
