@@ -33,7 +33,9 @@ const char* const windowUsage =
     "the band's wobble (digit row or keypad with NumLock on). F11 or Alt+Enter: fullscreen.\n"
     "Ctrl+F5: the refresh on the screen as a PNG in $XDG_PICTURES_DIR or ~/Pictures, named\n"
     "oldintro-SEED-REFRESH.png. Print Screen does the same where the desktop lets it through\n"
-    "(GNOME, KDE and openbox keep it for their own screenshot tool).\n"
+    "(GNOME, KDE and openbox keep it for their own screenshot tool). Pause: pause and go on.\n"
+    "Left and Right: 5 s back or on; Home: the start (the same frame and sound as a straight\n"
+    "run there; keys typed after a seek replace the run's later ones).\n"
     "Without a display, oldintro-capture renders the intro to files.\n";
 
 WindowOptions parseWindowOptions(const std::vector<std::string>& args) {

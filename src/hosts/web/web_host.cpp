@@ -228,10 +228,9 @@ int runWeb(int argc, char** argv, void (*program)()) {
   } else {
     config.seed = static_cast<uint64_t>(emscripten_get_now() * 1000.0);
   }
-  if (host.testing()) {
-    EM_ASM({ Module.oldintroTest.seeded($0, $1); }, static_cast<double>(config.seed & 0xFFFFFFFFu),
-           static_cast<double>(config.seed >> 32));
-  }
+  // The page shows the seed and puts it in its address.
+  EM_ASM({ if (Module.oldintroSeeded) Module.oldintroSeeded($0, $1); }, static_cast<double>(config.seed & 0xFFFFFFFFu),
+         static_cast<double>(config.seed >> 32));
   // Without an audio graph the ticks run on the main flow's clock and nothing sounds.
   config.ticksOnMainClock = !withAudio;
   // ?chip=nuked: the reference core, as the window's --chip nuked.
