@@ -17,6 +17,7 @@
 #include "hosts/window/screenshot.h"
 #include "hosts/window/window_audio.h"
 #include "pc/machine.h"
+#include "pc/quoting.h"
 
 namespace hosts {
 
@@ -114,7 +115,7 @@ class RealtimeHost final : public pc::Host {
     try {
       const std::string path = saveScreenshot(picturesDirectory(), seed, shownRefresh_, shownPixels_, shownDac_);
       std::fprintf(stderr, "oldintro: screenshot of refresh %lld saved as %s\n", static_cast<long long>(shownRefresh_),
-                   path.c_str());
+                   pc::escaped(path).c_str());
     } catch (const OutputError& error) {
       std::fprintf(stderr, "oldintro: %s\n", error.what());
     }
