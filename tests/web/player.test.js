@@ -44,11 +44,11 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
 
   await t.test('on the still, Tab walks the picture and every control, and their keys start nothing', async () => {
     const walk = [];
-    for (let i = 0; i < 8; ++i) {
+    for (let i = 0; i < 9; ++i) {
       await page.keyboard.press('Tab');
       walk.push(await focused(page));
     }
-    assert.deepEqual(walk, ['screen', 'play', 'mute', 'volume', 'copy-link', 'full', 'one-file', 'The licence']);
+    assert.deepEqual(walk, ['screen', 'play', 'mute', 'volume', 'screenshot', 'copy-link', 'full', 'one-file', 'The licence']);
     await page.focus('#volume');
     const volume = Number(await page.$eval('#volume', e => e.value));
     await page.keyboard.press('ArrowLeft');
@@ -105,6 +105,9 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
     assert.equal(Number(await page.$eval('#volume', e => e.value)), volume - 2, 'arrows on the slider');
     await page.keyboard.press('Tab');
     await page.keyboard.press('Enter');
+    await page.waitForFunction(() => oldintroTest.screenshots.length === 1, { timeout: 10000 });
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
     await page.waitForFunction(() => /^(the link to this run is copied|copy this link: )/.test(document.getElementById('line').textContent),
                                { timeout: 5000 });
     await page.keyboard.press('Tab');
@@ -113,7 +116,7 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => !document.fullscreenElement, { timeout: 5000 });
     assert.equal(await typedKeys(page), before, 'no key reached the intro from a control');
-    for (let i = 0; i < 4; ++i) await page.keyboard.down('Shift'), await page.keyboard.press('Tab'), await page.keyboard.up('Shift');
+    for (let i = 0; i < 5; ++i) await page.keyboard.down('Shift'), await page.keyboard.press('Tab'), await page.keyboard.up('Shift');
     assert.equal(await focused(page), 'screen', 'Shift+Tab goes back to the picture');
   });
 
