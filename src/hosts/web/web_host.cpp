@@ -36,6 +36,7 @@
 #include "hosts/web/web_audio.h"
 #include "hosts/web/web_canvas.h"
 #include "hosts/web/web_keys.h"
+#include "hosts/web/web_screenshot.h"
 #include "pc/machine.h"
 
 namespace hosts {
@@ -118,6 +119,7 @@ class WebHost final : public pc::Host {
   }
 
   bool testing() const { return testHook_; }
+  void screenshot() const { saveScreenshot(screen_.pixels(), screen_.dac(), screen_.blank(), latest_); }
 
   void present() {
     screen_.present();
@@ -203,6 +205,11 @@ StillHost* stillHost = nullptr;
 extern "C" EMSCRIPTEN_KEEPALIVE void oldintroTap(int usage) {
   if (!activeHost) return;
   if (const auto key = biosKey(usage, KeyState{})) typeFromPage(*key);
+}
+
+// The page's screenshot control: the refresh on the canvas as the capture's PNG of it.
+extern "C" EMSCRIPTEN_KEEPALIVE void oldintroScreenshot() {
+  if (activeHost) activeHost->screenshot();
 }
 
 // The page's layout changed the canvas's size: the still is drawn again to fit.

@@ -94,9 +94,9 @@ class RealtimeHost final : public pc::Host {
     SDL_PushEvent(&wake);
   }
 
-  // Copies the latest frame out if there is a new one, with its border colour.
-  // The frame is kept as shown, for a screenshot.
-  bool takeFrame(uint32_t* argb, uint32_t& border) {
+  // Takes the latest frame as the one shown, if there is a new one: the
+  // window draws it, and a screenshot saves it.
+  bool takeFrame() {
     {
       std::lock_guard<std::mutex> guard(frameLock_);
       if (!fresh_) return false;
@@ -105,10 +105,10 @@ class RealtimeHost final : public pc::Host {
       shownRefresh_ = refresh_;
       fresh_ = false;
     }
-    snapshotToArgb(shownPixels_, shownDac_, argb);
-    border = borderArgb(shownDac_);
     return true;
   }
+  const uint8_t* shownPixels() const { return shownPixels_; }
+  const uint8_t* shownDac() const { return shownDac_; }
 
   void screenshot(uint64_t seed) const {
     if (shownRefresh_ < 0) return;
