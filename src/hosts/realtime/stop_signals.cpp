@@ -1,4 +1,4 @@
-#include "hosts/window/stop_signals.h"
+#include "hosts/realtime/stop_signals.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace hosts {
 namespace {
@@ -38,13 +39,28 @@ void waitForSignals() {
 
 }  // namespace
 
-void watchStopSignals() {
-  sigemptyset(&watched);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+std::vector<int> stopSignalNumbers() {
+  std::vector<int> numbers = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+                              SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                              SIGSTKFLT,
+#endif
+  };
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) numbers.push_back(number);
+  std::vector<int> taken;
+  for (int number : numbers) {
     struct sigaction previous {};
     if (::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    sigaddset(&watched, number);
+    taken.push_back(number);
   }
+  return taken;
+}
+
+void watchStopSignals() {
+  sigemptyset(&watched);
+  for (int number : stopSignalNumbers()) sigaddset(&watched, number);
   ::pthread_sigmask(SIG_BLOCK, &watched, nullptr);
   std::thread(waitForSignals).detach();
 }

@@ -1,0 +1,9 @@
+#include "chip_option.h"
+
+#include <stdexcept>
+
+pc::ChipCore chipOption(const std::string& name) {
+  const auto core = pc::chipCoreNamed(name);
+  if (!core) throw std::invalid_argument("--chip is " + std::string(pc::chipChoices) + ", not '" + name + "'");
+  return *core;
+}
