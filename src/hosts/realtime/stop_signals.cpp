@@ -62,7 +62,9 @@ void watchStopSignals() {
   sigemptyset(&watched);
   for (int number : stopSignalNumbers()) sigaddset(&watched, number);
   ::pthread_sigmask(SIG_BLOCK, &watched, nullptr);
-  std::thread(waitForSignals).detach();
+  std::thread waiter(waitForSignals);
+  pthread_setname_np(waiter.native_handle(), "stop-signals");
+  waiter.detach();
 }
 
 void takeStopSignals(std::function<void()> wake) {

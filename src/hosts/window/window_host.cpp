@@ -1,6 +1,7 @@
 #include "hosts/window/window_host.h"
 
 #include <SDL.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -98,6 +99,8 @@ class WindowLife {
       finished_.store(true);
       wakeEventLoop();
     });
+    // Named for a profile or a look at /proc: the event thread keeps the program's name.
+    pthread_setname_np(introFlow_.native_handle(), "intro-flow");
   }
 
   // Until the intro ends, the user closes the window or a signal comes.
