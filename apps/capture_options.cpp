@@ -90,8 +90,16 @@ void addReplay(CaptureOptions& options) {
   if (run.end && options.refreshes < 0) options.refreshes = *run.end;
 }
 
-CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
+std::string CaptureOptions::outputPath(const std::string& option) const {
+  for (const auto& [kind, path] : outputs) {
+    if (kind->option == option) return path;
+  }
+  return "";
+}
+
+CaptureOptions parseCaptureOptions(const std::vector<std::string>& args, OutputKinds kinds) {
   CaptureOptions options;
+  std::vector<std::string> paths(kinds.size());
   const char* videoOnly = nullptr;  // the last option given that only a video takes
   std::set<std::string> given;      // options that take one value, once
   for (size_t i = 0; i < args.size(); ++i) {
@@ -129,14 +137,9 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
       // No refresh at all would be an empty recording; leaving the option
       // out runs to the intro's own end.
       options.refreshes = static_cast<int64_t>(parseNumber(value(), "--refreshes", 1, int64Most));
-    } else if (arg == "--dump") {
-      options.dump = value();
-    } else if (arg == "--png") {
-      options.png = value();
-    } else if (arg == "--wav") {
-      options.wav = value();
-    } else if (arg == "--video") {
-      options.video = value();
+    } else if (const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](auto k) { return k->option == arg; });
+               kind != kinds.end()) {
+      paths[static_cast<size_t>(kind - kinds.begin())] = value();
     } else if (arg == "--fps") {
       const std::string& rate = value();
       if (rate != "60" && rate != "70.086") {
@@ -155,7 +158,20 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
       throw std::invalid_argument("unknown option '" + arg + "' (arguments for the intro go after --)");
     }
   }
-  if (options.video.empty() && videoOnly) {
+  std::string streams;  // the options that take "-"
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (!kinds[k]->notStandardOutput) streams += (streams.empty() ? "" : " and ") + std::string(kinds[k]->option);
+  }
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (paths[k].empty()) continue;
+    if (paths[k] == "-" && kinds[k]->notStandardOutput) {
+      throw std::invalid_argument(std::string(kinds[k]->option) + " " + kinds[k]->notStandardOutput +
+                                  "; '-' (standard output) is for " + streams);
+    }
+    options.outputs.emplace_back(kinds[k], paths[k]);
+  }
+  const std::string video = options.outputPath("--video");
+  if (video.empty() && videoOnly) {
     throw std::invalid_argument(std::string(videoOnly) + " is about the video: give --video FILE too");
   }
   if (!options.replay.empty() && options.seed) {
@@ -164,17 +180,12 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args) {
   if (!options.replay.empty() && !options.introArguments.empty()) {
     throw std::invalid_argument("arguments for the intro and --replay: the run file holds the arguments of its run");
   }
-  if (options.png == "-") throw std::invalid_argument("--png needs a directory; '-' (standard output) is for --dump and --wav");
-  if (options.video == "-") {
-    throw std::invalid_argument("--video needs a file, whose extension picks the format; '-' (standard output) is for "
-                                "--dump and --wav");
-  }
-  std::string lowered = options.video;
+  std::string lowered = video;
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   // ffmpeg reads extensions in either case.
   if (options.lossless && !lowered.ends_with(".mkv")) {
     throw std::invalid_argument("--lossless writes FFV1 and FLAC, which need a Matroska file: name the video "
-                                "FILE.mkv, not " + options.video);
+                                "FILE.mkv, not " + video);
   }
   return options;
 }

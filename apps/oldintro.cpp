@@ -5,7 +5,7 @@
 #include "control/program.h"
 #include "hosts/outputs/standard_streams.h"
 #include "hosts/window/window_host.h"
-#include "music/music_host.h"
+#include "music/songs.h"
 #include "pc/machine.h"
 #include "window_options.h"
 

@@ -8,15 +8,39 @@
 
 #include "capture_options.h"
 #include "control/program.h"
-#include "hosts/capture/capture_sinks.h"
+#include "hosts/capture/dump_sink.h"
+#include "hosts/capture/ffmpeg.h"
 #include "hosts/capture/offline_host.h"
+#include "hosts/capture/png_sink.h"
 #include "hosts/capture/progress.h"
-#include "hosts/runs/run_file.h"
+#include "hosts/capture/video_sink.h"
+#include "hosts/capture/wav_sink.h"
+#include "hosts/outputs/paths.h"
+#include "hosts/outputs/signal_cleanup.h"
 #include "hosts/outputs/standard_streams.h"
 #include "hosts/realtime/run_seed.h"
+#include "hosts/runs/run_file.h"
 #include "pc/machine.h"
 
 namespace {
+
+// What the capture can write, in the order the outputs are completed and put
+// in place: a new output is its sink's file and a line here.
+const hosts::OutputKind* const outputKinds[] = {
+    &hosts::dumpOutput,
+    &hosts::pngOutput,
+    &hosts::wavOutput,
+    &hosts::videoOutput,
+};
+
+// "--dump, --png, --wav or --video"
+std::string kindNames() {
+  std::string names;
+  for (size_t k = 0; k < std::size(outputKinds); ++k) {
+    names += (k == 0 ? "" : k + 1 == std::size(outputKinds) ? " or " : ", ") + std::string(outputKinds[k]->option);
+  }
+  return names;
+}
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "oldintro-capture: %s\n%s", message.c_str(), "Try 'oldintro-capture --help'.\n");
@@ -30,22 +54,27 @@ int main(int argc, char** argv) {
   CaptureOptions options;
   pc::MachineConfig config;
   try {
-    options = parseCaptureOptions(std::vector<std::string>(argv + 1, argv + argc));
+    options = parseCaptureOptions(std::vector<std::string>(argv + 1, argv + argc), outputKinds);
     if (options.help) {
       std::fputs(captureUsage, stdout);
       return 0;
     }
-    if (options.dump.empty() && options.png.empty() && options.wav.empty() && options.video.empty()) {
+    if (options.outputs.empty()) {
       // A run that writes nothing is a mistake: say what it can write.
-      std::fprintf(stderr, "oldintro-capture: nothing to write: give --dump, --png, --wav or --video\n%s",
-                   captureUsage);
+      std::fprintf(stderr, "oldintro-capture: nothing to write: give %s\n%s", kindNames().c_str(), captureUsage);
       return 2;
     }
     addReplay(options);
-    hosts::checkDistinctOutputs({{"--dump", options.dump}, {"--png", options.png}, {"--wav", options.wav},
-                                 {"--video", options.video}},
-                                "--png");
-    if ((options.dump == "-" || options.wav == "-") && (outputClosed || ::isatty(1))) {
+    std::vector<std::pair<std::string, std::string>> named;
+    std::string framesOption;
+    bool standardOutput = false;
+    for (const auto& [kind, path] : options.outputs) {
+      named.emplace_back(kind->option, path);
+      if (kind->frames) framesOption = kind->option;
+      standardOutput |= path == "-";
+    }
+    hosts::checkDistinctOutputs(named, framesOption);
+    if (standardOutput && (outputClosed || ::isatty(1))) {
       throw std::invalid_argument(std::string("standard output is ") + (outputClosed ? "closed" : "a terminal") +
                                   "; send it to a file or a program (| or >)");
     }
@@ -56,13 +85,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "oldintro-capture: %s\n", error.what());
     return 2;
   }
-  for (const char* tool : {"ffmpeg", "ffprobe"}) {
-    if (!options.video.empty() && hosts::findOnPath(tool).empty()) {
-      std::fprintf(stderr,
-                   "oldintro-capture: --video needs %s, which is not installed (on Debian: sudo apt-get install "
-                   "ffmpeg); --png and --wav work without it\n",
-                   tool);
-      return 1;
+  for (const auto& [kind, path] : options.outputs) {
+    for (const char* tool : kind->programs) {
+      if (tool && hosts::findOnPath(tool).empty()) {
+        std::fprintf(stderr,
+                     "oldintro-capture: %s needs %s, which is not installed (on Debian: sudo apt-get install "
+                     "ffmpeg); --png and --wav work without it\n",
+                     kind->option, tool);
+        return 1;
+      }
     }
   }
 
@@ -73,20 +104,12 @@ int main(int argc, char** argv) {
   hosts::installSignalCleanup();
 
   hosts::OfflineHost host;
-  std::unique_ptr<hosts::DumpSink> dump;
-  std::unique_ptr<hosts::PngSink> png;
-  std::unique_ptr<hosts::WavSink> wav;
-  std::unique_ptr<hosts::VideoSink> video;
+  std::vector<std::unique_ptr<hosts::CaptureOutput>> outputs;
   try {
-    if (!options.dump.empty()) host.addFrameSink((dump = std::make_unique<hosts::DumpSink>(options.dump)).get());
-    const hosts::MonitorLayout layout = hosts::renderLayout(options.scale);
-    if (!options.png.empty()) host.addFrameSink((png = std::make_unique<hosts::PngSink>(options.png, layout)).get());
-    if (!options.wav.empty()) host.addSoundSink((wav = std::make_unique<hosts::WavSink>(options.wav)).get());
-    if (!options.video.empty()) {
-      const hosts::VideoFormat format{options.sixtyHz, options.lossless, layout};
-      video = std::make_unique<hosts::VideoSink>(options.video, format);
-      host.addFrameSink(video.get());
-      host.addSoundSink(video.get());
+    const hosts::OutputSettings settings{hosts::renderLayout(options.scale), options.sixtyHz, options.lossless};
+    for (const auto& [kind, path] : options.outputs) {
+      outputs.push_back(kind->make(path, settings));
+      outputs.back()->attach(host);
     }
   } catch (const hosts::OutputError& error) {
     std::fprintf(stderr, "oldintro-capture: %s\n", error.what());
@@ -121,22 +144,18 @@ int main(int argc, char** argv) {
                            "are as they were\n");
       return code == 0 ? 1 : code;
     }
-    if (dump) dump->finish();
-    if (wav) wav->finish();
-    if (video) video->finish();
+    for (const auto& output : outputs) output->finish();
     {
       // All outputs change, or none.
       hosts::SignalsHeld held;
-      if (dump) dump->commit();
-      if (wav) wav->commit();
-      if (video) video->commit();
+      for (const auto& output : outputs) output->commit();
       hosts::noteOutputsInPlace();
     }
     return code;
   } catch (const hosts::OutputError& error) {
     // Closing the sinks first lets ffmpeg say its last; this line comes after.
     if (progress) progress->clear();
-    video.reset();
+    outputs.clear();
     std::fprintf(stderr, "oldintro-capture: %s\n", error.what());
     return 1;
   }

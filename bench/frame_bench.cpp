@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "control/program.h"
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "hosts/screen/frame_pixels.h"
 #include "hosts/screen/monitor.h"
 #include "support/bench_machine.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "music/music_host.h"
+#include "music/songs.h"
 
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
-#include "pc/state.h"
+#include "pc/machine_state.h"
 #include "support/bench_machine.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "music/music_host.h"
+#include "music/songs.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 

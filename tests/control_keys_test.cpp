@@ -3,7 +3,7 @@
 
 #include "control/program.h"
 #include "effects/wave_edge.h"
-#include "music/music_host.h"
+#include "music/songs.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "support/test_machine.h"

@@ -5,7 +5,7 @@
 
 #include "assets/assets.h"
 #include "control/program.h"
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "effects/wave_edge.h"
 #include "pc/clock.h"
 #include "pc/machine.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "display/wave_tables.h"
 #include "effects/palette_animation.h"
 #include "pc/pc.h"

@@ -10,7 +10,7 @@
 
 #include "assets/assets.h"
 #include "control/program.h"
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "effects/plasma.h"
 #include "pc/clock.h"
 #include "pc/machine.h"

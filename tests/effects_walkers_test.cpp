@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "effects/walkers.h"
 #include "pc/pc.h"
 #include "support/test_machine.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "display/wave_tables.h"
 #include "effects/wave_edge.h"
 #include "pc/pc.h"

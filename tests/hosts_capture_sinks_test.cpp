@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "hosts/capture/capture_sinks.h"
+#include "hosts/capture/dump_sink.h"
+#include "hosts/capture/png_sink.h"
+#include "hosts/capture/wav_sink.h"
+#include "hosts/outputs/png_file.h"
 #include "hosts/screen/render.h"
 
 namespace fs = std::filesystem;

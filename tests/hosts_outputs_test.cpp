@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "hosts/outputs/outputs.h"
+#include "hosts/capture/frames_directory.h"
+#include "hosts/outputs/output.h"
+#include "hosts/outputs/paths.h"
+#include "hosts/outputs/temporary_file.h"
 
 namespace fs = std::filesystem;
 

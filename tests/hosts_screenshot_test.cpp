@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "hosts/outputs/outputs.h"
+#include "hosts/outputs/output.h"
 #include "hosts/window/screenshot.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "pager/glyph_grid.h"
 #include "support/test_machine.h"
 

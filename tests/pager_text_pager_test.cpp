@@ -7,7 +7,7 @@
 
 #include "assets/assets.h"
 #include "control/program.h"
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "pager/glyph_grid.h"
 #include "pager/text_pager.h"
 #include "support/test_machine.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "music/music_host.h"
+#include "music/songs.h"
 #include "pc/clock.h"
 #include "pc/hsc_player.h"
 #include "pc/machine.h"

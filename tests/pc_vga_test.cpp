@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "pc/pc.h"

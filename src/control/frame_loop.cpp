@@ -1,11 +1,11 @@
 // The frame loop, its fade and its keys.
 #include "control/program.h"
 #include "display/palette_math.h"
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "effects/palette_animation.h"
 #include "effects/walkers.h"
 #include "effects/wave_edge.h"
-#include "music/music_host.h"
+#include "music/songs.h"
 #include "pager/text_pager.h"
 #include "pc/pc.h"
 

@@ -4,7 +4,7 @@
 
 #include "assets/assets.h"
 #include "control/program.h"
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "effects/palette_animation.h"
 #include "effects/plasma.h"
 #include "effects/walkers.h"

@@ -5,8 +5,14 @@
 
 namespace intro {
 
-// The main routine: startup, playOpening, runFrameLoop, shutdown.
+// The main routine: startup, playOpening, runFrameLoop, shutdown, after the
+// program is loaded.
 void runIntro();
+
+// As DOS loads the program: every program-wide variable at the value it is
+// declared with, whatever a run before left in it, so that the intro runs a
+// second time in the same process (a seek) as it ran the first.
+void loadProgram();
 
 void startup();
 void shutdown();

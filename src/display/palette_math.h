@@ -1,7 +1,8 @@
 #pragma once
+// Palette arithmetic: the fade's scaling and the plasma's rotation.
 #include <cstdint>
 
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 
 namespace intro {
 

@@ -1,8 +1,9 @@
 #pragma once
+// The PCX decoder that unpacks the embedded picture.
 #include <cstddef>
 #include <cstdint>
 
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 
 namespace intro {
 

@@ -1,4 +1,6 @@
 #pragma once
+// The two wave tables: edgeWave, the wave edge's sine, and barWave, the
+// banner's scroll positions.
 #include <cstdint>
 
 namespace intro {

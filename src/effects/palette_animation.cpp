@@ -4,7 +4,7 @@
 
 #include "assets/assets.h"
 #include "display/palette_math.h"
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "display/wave_tables.h"
 #include "pc/pc.h"
 

@@ -1,4 +1,7 @@
 #pragma once
+// Palette animation, colours only: updateColourBars slides the banner
+// (bannerCodes) across the dot matrix, its scroll position read from barWave;
+// updateColourCycling is the plasma's colour flow through entries 191..254.
 #include <cstdint>
 
 namespace intro {

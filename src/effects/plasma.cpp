@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "assets/assets.h"
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "effects/palette_animation.h"
 #include "pc/pc.h"
 #include "state/program_state.h"

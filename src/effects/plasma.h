@@ -1,4 +1,7 @@
 #pragma once
+// The fractal plasma: generatePlasma subdivides the field off-screen, shows the
+// dot matrix's figure counting down from 8 to 0 as it goes, then copies the
+// field into the picture's lower-right panel (heights 191..255 are entries).
 #include <cstdint>
 
 namespace intro {

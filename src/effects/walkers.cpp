@@ -3,7 +3,7 @@
 // brightened one palette entry at a time.
 #include "effects/walkers.h"
 
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "pc/pc.h"
 
 namespace intro {

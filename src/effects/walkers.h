@@ -1,4 +1,6 @@
 #pragma once
+// The pixel walkers: ten walkers bounce over the upper-left panel, each step
+// raising the pixel under it one entry along the green trail ramp.
 #include <cstdint>
 
 namespace intro {

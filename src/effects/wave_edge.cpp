@@ -2,7 +2,7 @@
 // row its boundary column, and only the pixels that crossed it are re-tinted.
 #include "effects/wave_edge.h"
 
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 #include "display/wave_tables.h"
 
 namespace intro {

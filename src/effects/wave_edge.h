@@ -1,4 +1,7 @@
 #pragma once
+// The wave edge: every row's edge column, the mean of four travelling sine
+// components. The band is what lies left of it (columns 0..edge of the row),
+// shown 32 entries higher; each frame only the pixels the edge crossed change.
 #include <cstdint>
 
 namespace intro {

@@ -3,7 +3,7 @@
 #include "pager/glyph_grid.h"
 
 #include "assets/assets.h"
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 
 namespace intro {
 

@@ -1,4 +1,6 @@
 #pragma once
+// The glyph grid: 10 rows of 18 cells in the screen's lower left, each a glyph
+// of glyphFont that drawTextGrid reveals in five phases.
 #include <cstdint>
 
 namespace intro {

@@ -1,4 +1,6 @@
 #pragma once
+// The text pager: types the five pages of textPages into the glyph grid cell
+// by cell, pauses, wipes the page and goes on with the next.
 #include <cstdint>
 
 namespace intro {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pc/pc.h"
-#include "pc/state.h"
+#include "pc/machine_state.h"
 
 namespace pc {
 namespace detail {

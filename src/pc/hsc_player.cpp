@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pc/pc.h"
+#include "pc/machine_state.h"
 
 namespace pc {
 namespace {
@@ -162,6 +163,12 @@ void start(const PlayerCall& call) {
 }
 
 }  // namespace
+
+namespace detail {
+// Power-on: no song, whatever the last run left playing (its vector is the
+// BIOS's again by then).
+void resetPlayer() { state = State{}; }
+}  // namespace detail
 
 void hscPlayer(const PlayerCall& call) {
   InterruptsOff cli;  // the tick handler shares the player's variables and the chip

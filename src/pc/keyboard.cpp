@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "pc/pc.h"
-#include "pc/state.h"
+#include "pc/machine_state.h"
 
 namespace pc {
 namespace detail {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pc/pc.h"
-#include "pc/state.h"
+#include "pc/machine_state.h"
 
 namespace pc {
 namespace detail {
@@ -127,6 +127,7 @@ void powerOn(Host& host, const MachineConfig& config) {
   detail::resetKeyboard();
   detail::resetInterrupts();
   detail::resetDos();
+  detail::resetPlayer();
   chip().reset();
   detail::resetChipRegisters();
   detail::coupling = {};

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "pc/pc.h"
-#include "pc/state.h"
+#include "pc/machine_state.h"
 
 namespace pc {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "pc/pc.h"
-#include "pc/state.h"
+#include "pc/machine_state.h"
 
 namespace pc {
 namespace detail {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pc/pc.h"
-#include "pc/state.h"
+#include "pc/machine_state.h"
 
 namespace pc {
 

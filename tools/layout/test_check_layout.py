@@ -22,7 +22,7 @@ class LayoutTest(unittest.TestCase):
             ("hosts/window/window_host.cpp", "hosts/capture/offline_host.h", True),
             ("hosts/window/window_host.cpp", "hosts/screen/monitor.h", False),
             ("hosts/screen/monitor.cpp", "hosts/window/sdl_window.h", True),
-            ("pc/vga.cpp", "display/vga.h", True),
+            ("pc/vga.cpp", "display/vga_primitives.h", True),
             ("hosts/web/web_host.cpp", "hosts/outputs/outputs.h", True),
         ]
         for file, include, found in cases:

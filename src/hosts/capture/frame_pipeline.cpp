@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hosts/outputs/outputs.h"
+#include "hosts/outputs/output.h"
 
 namespace hosts {
 namespace {

@@ -1,6 +1,6 @@
 #include "hosts/capture/progress.h"
 
-#include "hosts/outputs/outputs.h"
+#include "hosts/outputs/signal_cleanup.h"
 #include "pc/clock.h"
 
 namespace hosts {

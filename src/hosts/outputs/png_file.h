@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "hosts/outputs/outputs.h"
+#include "hosts/outputs/output.h"
 
 namespace hosts {
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "hosts/outputs/signal_cleanup.h"
+
 namespace hosts {
 namespace {
 
@@ -17,22 +19,12 @@ bool delegated = false;  // under `lock`
 std::function<void()> wakeLoop;
 std::atomic<int> received{0};
 
-[[noreturn]] void endBy(int number) {
-  ::signal(number, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, number);
-  ::raise(number);  // pending while blocked, delivered as soon as it is unblocked
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  for (;;) ::pause();
-}
-
 void waitForSignals() {
   for (;;) {
     int number = 0;
     if (::sigwait(&watched, &number) != 0) continue;
     std::lock_guard<std::mutex> guard(lock);
-    if (!delegated) endBy(number);
+    if (!delegated) endBySignal(number);
     if (received.exchange(number) == 0 && wakeLoop) wakeLoop();
   }
 }
@@ -40,20 +32,18 @@ void waitForSignals() {
 }  // namespace
 
 std::vector<int> stopSignalNumbers() {
-  std::vector<int> numbers = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+  std::vector<int> numbers(std::begin(stopSignals), std::end(stopSignals));
+  for (int number : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO}) numbers.push_back(number);
 #ifdef SIGPWR
-                              SIGPWR,
+  numbers.push_back(SIGPWR);
 #endif
 #ifdef SIGSTKFLT
-                              SIGSTKFLT,
+  numbers.push_back(SIGSTKFLT);
 #endif
-  };
   for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) numbers.push_back(number);
   std::vector<int> taken;
   for (int number : numbers) {
-    struct sigaction previous {};
-    if (::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    taken.push_back(number);
+    if (!ignoredAtStart(number)) taken.push_back(number);
   }
   return taken;
 }
@@ -77,7 +67,7 @@ void releaseStopSignals() {
   std::lock_guard<std::mutex> guard(lock);
   delegated = false;
   wakeLoop = nullptr;
-  if (const int number = received.load()) endBy(number);
+  if (const int number = received.load()) endBySignal(number);
 }
 
 int stopSignalReceived() { return received.load(); }

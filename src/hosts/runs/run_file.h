@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "hosts/keys/bios_keys.h"
-#include "hosts/outputs/outputs.h"
+#include "hosts/outputs/output.h"
 
 namespace hosts {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "hosts/outputs/outputs.h"
+#include "hosts/outputs/output.h"
 #include "hosts/outputs/png_file.h"
 #include "hosts/screen/render.h"
 

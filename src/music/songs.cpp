@@ -1,5 +1,5 @@
-// The music host: the player's block, its start and stop, and song switching.
-#include "music/music_host.h"
+// The player hosted in its heap block, its start and stop, and song switching.
+#include "music/songs.h"
 
 #include "assets/assets.h"
 #include "pc/hsc_player.h"

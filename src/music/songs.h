@@ -1,6 +1,7 @@
 #pragma once
-// The music: hosting the player, starting and stopping songs, and the song
-// switching behind keys 1, 2 and 9.
+// The songs: the intro hosts the player's code in a heap block, starts and
+// stops it, and switches songs on keys 1, 2 and 9. (No platform host: those
+// are in src/hosts/.)
 #include <cstddef>
 #include <cstdint>
 

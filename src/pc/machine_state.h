@@ -1,5 +1,6 @@
 #pragma once
-// Internal to the PC stand-in: the state its devices share.
+// Internal to the PC stand-in: the machine's state that its devices share.
+// The intro's own program-wide state is src/state/.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -73,6 +74,7 @@ void resetInterrupts();
 void resetVga();
 void resetKeyboard();
 void resetDos();
+void resetPlayer();
 void vgaPortWrite(uint16_t port, uint8_t value);
 uint8_t vgaPortRead(uint16_t port);
 const uint8_t* dacState();

@@ -1,4 +1,4 @@
-#include "hosts/capture/capture_sinks.h"
+#include "hosts/capture/video_sink.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,108 +9,15 @@
 #include <cstring>
 #include <filesystem>
 
-#include "hosts/screen/frame_pixels.h"
 #include "pc/clock.h"
 
 namespace hosts {
-namespace {
 
-void putLittle(uint8_t* at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-constexpr uint32_t unknownSize = 0xFFFFFFFFu;
-
-}  // namespace
-
-std::vector<uint8_t> wavHeader(uint64_t dataBytes, uint64_t riffMost) {
-  // RIFF counts its size in 32 bits, the 36 bytes after it included.
-  const bool rf64 = dataBytes != wavStreamed && dataBytes > riffMost - 36;
-  std::vector<uint8_t> h(rf64 ? 80 : 44);
-  uint8_t* at = h.data();
-  const auto text = [&](const char* chars) {
-    std::memcpy(at, chars, 4);
-    at += 4;
-  };
-  const auto number = [&](uint64_t value, int bytes) {
-    putLittle(at, value, bytes);
-    at += bytes;
-  };
-  const bool known = dataBytes != wavStreamed && !rf64;
-  text(rf64 ? "RF64" : "RIFF");
-  number(known ? dataBytes + 36 : unknownSize, 4);
-  text("WAVE");
-  if (rf64) {
-    // The true sizes in 64 bits; the 32-bit ones say to look here.
-    text("ds64");
-    number(28, 4);
-    number(dataBytes + 72, 8);  // the RIFF size: the file less its first 8 bytes
-    number(dataBytes, 8);
-    number(dataBytes / 2, 8);  // sample frames
-    number(0, 4);              // no table of other chunks' sizes
-  }
-  text("fmt ");
-  number(16, 4);
-  number(1, 2);  // PCM
-  number(1, 2);  // mono
-  number(static_cast<uint32_t>(pc::chipRate), 4);
-  number(static_cast<uint32_t>(pc::chipRate) * 2, 4);
-  number(2, 2);
-  number(16, 2);
-  text("data");
-  number(known ? dataBytes : unknownSize, 4);
-  return h;
-}
-
-namespace {
-}  // namespace
-
-void DumpSink::frame(const pc::Snapshot& snapshot) {
-  out_.write(snapshot.pixels, pc::screenBytes);
-  out_.write(snapshot.dac, pc::dacBytes);
-}
-
-PngSink::PngSink(const std::string& directory, const MonitorLayout& layout)
-    : directory_(directory), renderer_(layout) {
-  noteFramesDirectory(directory);
-}
-
-void PngSink::frame(const pc::Snapshot& snapshot) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%06lld.png", static_cast<long long>(snapshot.refresh));
-  const MonitorLayout& l = renderer_.layout();
-  const std::unique_ptr<Output> out = directory_.create(name);
-  encodePng(*out, renderer_.render(snapshot).data(), l.width, l.height);
-  out->commit();
-}
-
-WavSink::WavSink(std::unique_ptr<Output> out, uint64_t riffMost) : out_(std::move(out)), riffMost_(riffMost) {
-  const std::vector<uint8_t> header = wavHeader(wavStreamed);
-  out_->write(header.data(), header.size());
-}
-
-void WavSink::samples(const int16_t* data, size_t count) {
-  bytes_.resize(count * 2);
-  for (size_t i = 0; i < count; ++i) putLittle(&bytes_[2 * i], static_cast<uint16_t>(data[i]), 2);
-  out_->write(bytes_.data(), bytes_.size());
-  dataBytes_ += bytes_.size();
-}
-
-void WavSink::finish() {
-  if (!out_->seekable()) {
-    out_->flush();
-    return;
-  }
-  const std::vector<uint8_t> header = wavHeader(dataBytes_, riffMost_);
-  if (header.size() == wavHeaderBytes) {
-    out_->writeAt(0, header.data(), header.size());
-  } else if (out_->replaces()) {
-    out_->replaceFront(wavHeaderBytes, header.data(), header.size());
-  } else {
-    // A device cannot take a longer header: "to the end of the stream" stays.
-    out_->flush();
-  }
-}
+const OutputKind videoOutput{
+    "--video", "needs a file, whose extension picks the format", false, {"ffmpeg", "ffprobe"},
+    [](const std::string& path, const OutputSettings& settings) -> std::unique_ptr<CaptureOutput> {
+      return std::make_unique<VideoSink>(path, VideoFormat{settings.sixtyHz, settings.lossless, settings.layout});
+    }};
 
 VideoSink::VideoSink(const std::string& path, const VideoFormat& format)
     : out_(std::make_unique<Output>(path)),

@@ -1,4 +1,4 @@
-// The music host: the player's block, setSong, and the song switching of keys
+// The songs: the player's block, setSong, and the song switching of keys
 // 1, 2 and 9 as the player sees it.
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "assets/assets.h"
 #include "control/program.h"
-#include "display/vga.h"
-#include "music/music_host.h"
+#include "display/vga_primitives.h"
+#include "music/songs.h"
 #include "pc/hsc_player.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -28,7 +28,7 @@ void countPortWrite(uint16_t, uint8_t) {
 int ticksSeen = 0;
 void countingHandler() { ++ticksSeen; }
 
-struct MusicHostTest : ::testing::Test {
+struct SongsTest : ::testing::Test {
   testing_support::TestHost host;
   void SetUp() override {
     testing_support::powerOnForTest(host);
@@ -58,7 +58,7 @@ struct MusicHostTest : ::testing::Test {
   }
 };
 
-TEST_F(MusicHostTest, LoadPlayerTakesItsBlockAndSetSongStartsNothing) {
+TEST_F(SongsTest, LoadPlayerTakesItsBlockAndSetSongStartsNothing) {
   loadPlayer();
   ASSERT_NE(playerImage, nullptr);
   playerImage[playerImageSize - 1] = 0;  // the whole block is the program's
@@ -70,7 +70,7 @@ TEST_F(MusicHostTest, LoadPlayerTakesItsBlockAndSetSongStartsNothing) {
   EXPECT_EQ(pc::getVector(pc::timerTickVector), countingHandler);
 }
 
-TEST_F(MusicHostTest, StartSongPlaysTheSetModuleFromTheTimerTickAndChainsIt) {
+TEST_F(SongsTest, StartSongPlaysTheSetModuleFromTheTimerTickAndChainsIt) {
   startAsStartupDoes();
   const pc::PlayerStatus status = pc::hscPlayerStatus();
   EXPECT_TRUE(status.playing);
@@ -80,7 +80,7 @@ TEST_F(MusicHostTest, StartSongPlaysTheSetModuleFromTheTimerTickAndChainsIt) {
   EXPECT_EQ(pc::hscPlayerStatus().ticks, 21u);  // the start's own and one a tick
 }
 
-TEST_F(MusicHostTest, KeysOneTwoAndNineFollowTheSwitchingRule) {
+TEST_F(SongsTest, KeysOneTwoAndNineFollowTheSwitchingRule) {
   enum Effect { nothing, stopped, restarted };
   struct Step {
     char key;
@@ -139,7 +139,7 @@ TEST_F(MusicHostTest, KeysOneTwoAndNineFollowTheSwitchingRule) {
   }
 }
 
-TEST_F(MusicHostTest, LeavingWhileASongPlaysSilencesAndHandsBackTheTimerBeforeTextMode) {
+TEST_F(SongsTest, LeavingWhileASongPlaysSilencesAndHandsBackTheTimerBeforeTextMode) {
   startAsStartupDoes();
   setVideoMode(graphicsMode);
   waitTicks(10);
@@ -153,7 +153,7 @@ TEST_F(MusicHostTest, LeavingWhileASongPlaysSilencesAndHandsBackTheTimerBeforeTe
   EXPECT_FALSE(pc::hscPlayerStatus().playing);
 }
 
-TEST_F(MusicHostTest, LeavingWhileTheMusicIsOffTouchesNeitherChipNorTimer) {
+TEST_F(SongsTest, LeavingWhileTheMusicIsOffTouchesNeitherChipNorTimer) {
   startAsStartupDoes();
   musicOff();
   portWrites = 0;
@@ -165,7 +165,7 @@ TEST_F(MusicHostTest, LeavingWhileTheMusicIsOffTouchesNeitherChipNorTimer) {
   EXPECT_EQ(ticksSeen, before + 3);
 }
 
-TEST_F(MusicHostTest, APowerOffInTheMiddleOfAStartOrStopLeavesTheFinalStopToEndCleanly) {
+TEST_F(SongsTest, APowerOffInTheMiddleOfAStartOrStopLeavesTheFinalStopToEndCleanly) {
   // Closing the window ends the main flow at its next clock advance, which
   // may be a port write of the player's; the host then calls stopSong.
   struct Case {

@@ -1,5 +1,6 @@
 #pragma once
-// Screen, Palette and the primitives through which the intro reaches the VGA.
+// The intro's VGA primitives: Screen, Palette and the calls through which the
+// intro reaches the VGA. The device they reach is the PC stand-in's pc/vga.cpp.
 #include <cstdint>
 
 #include "pc/pc.h"
@@ -49,6 +50,7 @@ void uploadPalette(const Palette& palette, uint16_t first, uint16_t count);
 void blackPalette();
 uint8_t getPixel(uint16_t x, uint16_t y);
 void putPixel(uint16_t x, uint16_t y, uint8_t colour);
+// Source first, then destination (memcpy's order reversed), then the offsets.
 void copyBytes(const uint8_t* source, uint8_t* dest, uint16_t sourceOffset, uint16_t destOffset,
                uint16_t count);
 void fillBytes(uint8_t* dest, uint16_t count, uint8_t value);

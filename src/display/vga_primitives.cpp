@@ -1,4 +1,4 @@
-#include "display/vga.h"
+#include "display/vga_primitives.h"
 
 namespace intro {
 

@@ -1,0 +1,190 @@
+// A run played with seeks and keys typed live: what it shows and sounds from
+// the refresh it went to equals the capture's straight run of the same run.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/program.h"
+#include "hosts/capture/offline_host.h"
+#include "hosts/keys/key_names.h"
+#include "hosts/runs/run_player.h"
+#include "pc/machine.h"
+
+namespace {
+
+uint64_t frameHash(const pc::Snapshot& s) {
+  uint64_t h = 1469598103934665603ULL;
+  for (size_t i = 0; i < pc::screenBytes; ++i) h = (h ^ s.pixels[i]) * 1099511628211ULL;
+  for (size_t i = 0; i < pc::dacBytes; ++i) h = (h ^ s.dac[i]) * 1099511628211ULL;
+  return h;
+}
+
+// What a run showed and sounded: each refresh's hash, and the samples from
+// the first refresh kept on, each at its index from power-on.
+struct Seen {
+  std::map<int64_t, uint64_t> frames;
+  int64_t firstSample = -1;
+  std::vector<int16_t> sound;
+};
+
+struct Recorder final : hosts::FrameSink, pc::SoundSink {
+  Seen seen;
+  void frame(const pc::Snapshot& s) override {
+    if (seen.firstSample < 0) seen.firstSample = pc::samplesBefore(s.time);
+    seen.frames[s.refresh] = frameHash(s);
+  }
+  void samples(const int16_t* data, size_t count) override { seen.sound.insert(seen.sound.end(), data, data + count); }
+};
+
+hosts::Run runOf(uint64_t seed, const std::vector<std::pair<int64_t, std::string>>& keys, int64_t end) {
+  hosts::Run run;
+  run.seed = seed;
+  for (const auto& [refresh, name] : keys) run.keys.push_back({refresh, *hosts::keyByName(name)});
+  run.end = end;
+  return run;
+}
+
+// The capture's run: the offline host, its keys scripted.
+Seen straight(const hosts::Run& run) {
+  hosts::OfflineHost host;
+  Recorder recorder;
+  host.addFrameSink(&recorder);
+  host.addSoundSink(&recorder);
+  for (const hosts::RunKey& k : run.keys) host.addKey({k.refresh, k.key.character, k.key.scan});
+  host.setRefreshLimit(*run.end);
+  pc::MachineConfig config;
+  config.seed = run.seed;
+  config.arguments = run.arguments;
+  pc::powerOn(host, config);
+  pc::setSoundSink(&host);
+  pc::run(intro::runIntro);
+  pc::flushSound();
+  return recorder.seen;
+}
+
+// A host as a real-time one drives the player, unpaced: at each refresh in
+// `seeks` it seeks (a refresh shown from then on is kept, as the samples
+// heard from it on), at each in `typing` after a seek it hands a key over;
+// each once.
+struct SeekingHost final : pc::Host {
+  hosts::RunPlayer& player;
+  std::map<int64_t, int64_t> seeks;  // at refresh -> to refresh, each taken once
+  std::map<int64_t, hosts::BiosKey> typing;
+  int64_t stopAt = -1;
+  Recorder recorder;
+  int arrivals = 0;
+  explicit SeekingHost(hosts::RunPlayer& p) : player(p) {}
+
+  void scanOut(const pc::Snapshot& s) override {
+    const auto frame = player.atScanOut(s);
+    if (frame == hosts::RunPlayer::Frame::hidden) {
+      takeSeek(s.refresh);
+      return;
+    }
+    if (frame == hosts::RunPlayer::Frame::arrived) {
+      ++arrivals;
+      recorder.seen = Seen{};
+    }
+    recorder.frame(s);
+    if (const auto t = typing.find(s.refresh); arrivals > 0 && t != typing.end()) {
+      player.handOver(t->second);
+      typing.erase(t);
+    }
+    if (s.refresh == stopAt) player.stop();
+    takeSeek(s.refresh);
+  }
+  void takeSeek(int64_t refresh) {
+    if (const auto at = seeks.find(refresh); at != seeks.end()) {
+      player.seek(at->second);
+      seeks.erase(at);
+    }
+  }
+};
+
+Seen played(hosts::RunPlayer& player, SeekingHost& host) {
+  pc::MachineConfig config;
+  player.play(host, config, intro::runIntro, &host.recorder);
+  pc::flushSound();
+  return host.recorder.seen;
+}
+
+// From the refresh `from` on, `got` shows and sounds what `want` does.
+void expectSameFrom(const Seen& got, const Seen& want, int64_t from, const std::string& name) {
+  ASSERT_FALSE(got.frames.empty()) << name << ": nothing shown";
+  EXPECT_EQ(got.frames.begin()->first, from) << name << ": the first refresh shown";
+  EXPECT_EQ(got.frames.rbegin()->first, want.frames.rbegin()->first) << name << ": the last refresh shown";
+  for (const auto& [refresh, hash] : got.frames) {
+    const auto w = want.frames.find(refresh);
+    ASSERT_TRUE(w != want.frames.end()) << name << ": refresh " << refresh << " is not in the straight run";
+    ASSERT_EQ(hash, w->second) << name << ": refresh " << refresh << " differs";
+  }
+  ASSERT_GE(got.firstSample, want.firstSample) << name;
+  const size_t offset = static_cast<size_t>(got.firstSample - want.firstSample);
+  ASSERT_EQ(got.sound.size() + offset, want.sound.size()) << name << ": the sound's length";
+  for (size_t i = 0; i < got.sound.size(); ++i) {
+    ASSERT_EQ(got.sound[i], want.sound[offset + i]) << name << ": sample " << i << " after refresh " << from;
+  }
+}
+
+TEST(RunPlayerSeek, ShowsAndSoundsWhatTheStraightRunDoesFromTheRefreshItWentTo) {
+  struct Case {
+    const char* name;
+    hosts::Run run;
+    std::map<int64_t, int64_t> seeks;  // at -> to
+    int64_t shownFrom;
+  };
+  const auto keyed = runOf(7, {{300, "2"}, {900, "5"}, {2500, "esc"}}, 2700);
+  const auto plain = runOf(1, {}, 1500);
+  const Case cases[] = {
+      {"back to the start", plain, {{500, 0}}, 0},
+      {"forward from the opening into the frame loop", plain, {{40, 1200}}, 1200},
+      {"back over the keys (music off, song 2) to before the first", keyed, {{2000, 100}}, 100},
+      {"forward over two keys", keyed, {{100, 2400}}, 2400},
+      {"to the refresh of a key", keyed, {{50, 900}}, 900},
+      {"a second seek while the first runs to its refresh", keyed, {{1000, 2000}, {1500, 600}}, 600},
+      {"past the end: its last refresh", plain, {{10, 9000}}, 1499},
+  };
+  for (const Case& c : cases) {
+    const Seen want = straight(c.run);
+    hosts::RunPlayer player(c.run);
+    SeekingHost host(player);
+    host.seeks = c.seeks;
+    const Seen got = played(player, host);
+    EXPECT_EQ(host.arrivals, 1) << c.name;
+    expectSameFrom(got, want, c.shownFrom, c.name);
+    EXPECT_EQ(player.run(), c.run) << c.name << ": the run changed without a key typed";
+  }
+}
+
+struct KeptKeys final : hosts::RunPlayer::Listener {
+  std::vector<std::pair<size_t, bool>> added;  // the run's keys then, and whether later ones were dropped
+  void keyAdded(const hosts::Run& run, bool dropped) override { added.emplace_back(run.keys.size(), dropped); }
+};
+
+TEST(RunPlayerSeek, AKeyTypedAfterASeekReplacesTheRunsLaterKeys) {
+  // Back from 1000 to 200; "1" typed as 500 is shown enters at 501: the key
+  // at 900 and the end go, the one at 300 stays. Then a seek in the new run,
+  // and a stop.
+  const auto run = runOf(7, {{300, "2"}, {900, "5"}}, 1200);
+  hosts::RunPlayer player(run);
+  KeptKeys kept;
+  player.listen(&kept);
+  SeekingHost host(player);
+  host.seeks = {{1000, 200}, {1400, 1300}};
+  host.typing = {{500, *hosts::keyByName("1")}};
+  host.stopAt = 1600;
+  const Seen got = played(player, host);
+
+  hosts::Run want = runOf(7, {{300, "2"}, {501, "1"}}, 0);
+  want.end.reset();
+  EXPECT_EQ(player.run(), want);
+  EXPECT_EQ(kept.added, (std::vector<std::pair<size_t, bool>>{{2, true}}));
+  want.end = 1601;  // the stop at 1600 ends the run where a limit of 1,601 ends a capture
+  expectSameFrom(got, straight(want), 1300, "the new run");
+}
+
+}  // namespace
