@@ -165,17 +165,21 @@ std::vector<int16_t> renderNote(const std::vector<std::pair<uint8_t, uint8_t>>& 
   return out;
 }
 
-TEST(Opl2Chip, PlaysSinesUntilWaveformSelectIsEnabledAndThenTheWaveformsChosen) {
+// Through the ports; the enable's every case is in pc_waveform_select_test.cpp.
+// Each pair compared makes as many writes into the chip's queue.
+TEST(Opl2Chip, PlaysSinesUntilWaveformSelectIsEnabledAndThenTheWaveformsWritten) {
   testing_support::TestHost host;
   testing_support::powerOnForTest(host);
   const auto sine = renderNote({{0x01, 0x00}, {0xE3, 0x00}});
   const auto halfSineUnselected = renderNote({{0x01, 0x00}, {0xE3, 0x01}});
+  const auto sineEnabled = renderNote({{0x01, 0x20}, {0xE3, 0x00}});
   const auto halfSineChosenBefore = renderNote({{0xE3, 0x01}, {0x01, 0x20}});
   const auto halfSineChosenAfter = renderNote({{0x01, 0x20}, {0xE3, 0x01}});
   EXPECT_GT(peak(sine, 0, sine.size()), 1000);
   EXPECT_EQ(halfSineUnselected, sine);
-  EXPECT_NE(halfSineChosenBefore, sine);
-  EXPECT_EQ(halfSineChosenBefore, halfSineChosenAfter);
+  // A write before the enable is ignored, not kept for it.
+  EXPECT_EQ(halfSineChosenBefore, sineEnabled);
+  EXPECT_NE(halfSineChosenAfter, sineEnabled);
   // A half sine never goes below zero by more than the chip's offset.
   EXPECT_GT(*std::min_element(halfSineChosenAfter.begin(), halfSineChosenAfter.end()), -64);
 }

@@ -99,8 +99,6 @@ Opl2& chip();
 // OPL3 through libadplug, the reference it gives the same samples as.
 enum class ChipCore { own, nuked };
 std::unique_ptr<Opl2> makeChip(ChipCore core);
-std::unique_ptr<Opl2> makeOwnOpl2();
-std::unique_ptr<Opl2> makeNukedOpl2();
 // The machine's chip from now on; before powerOn, never while sound runs.
 void selectChip(ChipCore core);
 // The core by its name on a command line, "own" or "nuked"; nullopt for any other.

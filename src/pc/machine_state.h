@@ -3,6 +3,7 @@
 // The intro's own program-wide state is src/state/.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <version>
 
@@ -84,5 +85,9 @@ void cardOutput(int16_t* out, size_t count);
 // The last value the ports wrote into a chip register.
 uint8_t chipRegister(uint8_t reg);
 void resetChipRegisters();
+// The two cores alone, as an OPL3 takes register 1 and the waveforms: makeChip
+// puts the OPL2's waveform select enable in front of either.
+std::unique_ptr<Opl2> makeOwnOpl2();
+std::unique_ptr<Opl2> makeNukedOpl2();
 
 }  // namespace pc::detail

@@ -1,5 +1,6 @@
 // The OPL2 behind ports 0x388 (register index) and 0x389 (data).
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,44 @@ void setChipPortObserver(ChipPortObserver observer) {
 }
 
 namespace {
+
+// Register 1's waveform select enable (bit 5), an OPL2's and not an OPL3's,
+// in front of either core. Clear, as after a reset, the waveform registers
+// ignore their writes; set, they take them; cleared again, the waveforms stay
+// as they are (the datasheet says sines, the chip keeps them). Every write
+// still takes its place in the chip's write queue, and a change of the enable
+// that of a write to each waveform register, as the machine has always timed it.
+class WaveformSelect final : public Opl2 {
+ public:
+  explicit WaveformSelect(std::unique_ptr<Opl2> core) : core_(std::move(core)) {}
+  void reset() override {
+    core_->reset();
+    enabled_ = false;
+    waveforms_.fill(0);
+  }
+  void write(uint8_t reg, uint8_t value) override {
+    if (reg == 0x01) {
+      const bool on = value & 0x20;
+      if (on != enabled_) {
+        enabled_ = on;
+        for (int r = 0; r < waveformRegisters; ++r) core_->write(static_cast<uint8_t>(firstWaveform + r), waveforms_[r]);
+      }
+    } else if (reg >= firstWaveform && reg < firstWaveform + waveformRegisters) {
+      uint8_t& held = waveforms_[reg - firstWaveform];
+      if (enabled_) held = value;
+      value = held;
+    }
+    core_->write(reg, value);
+  }
+  void generate(int16_t* out, size_t count) override { core_->generate(out, count); }
+
+ private:
+  static constexpr int firstWaveform = 0xE0, waveformRegisters = 0x16;
+  std::unique_ptr<Opl2> core_;
+  bool enabled_ = false;
+  std::array<uint8_t, waveformRegisters> waveforms_{};
+};
+
 std::unique_ptr<Opl2>& installed() {
   static std::unique_ptr<Opl2> instance = makeChip(ChipCore::own);
   return instance;
@@ -30,7 +69,7 @@ std::unique_ptr<Opl2>& installed() {
 }  // namespace
 
 std::unique_ptr<Opl2> makeChip(ChipCore core) {
-  return core == ChipCore::nuked ? makeNukedOpl2() : makeOwnOpl2();
+  return std::make_unique<WaveformSelect>(core == ChipCore::nuked ? detail::makeNukedOpl2() : detail::makeOwnOpl2());
 }
 
 void installChip(std::unique_ptr<Opl2> chip) { installed() = std::move(chip); }

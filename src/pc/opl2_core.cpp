@@ -15,6 +15,7 @@
 #include <numbers>
 
 #include "pc/machine.h"
+#include "pc/machine_state.h"
 
 namespace pc {
 namespace {
@@ -152,26 +153,10 @@ class Opl2Core final : public Opl2 {
     queueFirst_ = queueCount_ = 0;
     started_ = false;
     held_ = 0;
-    waveformSelect_ = false;
-    waveforms_.fill(0);
   }
 
-  // Register 1's waveform select enable: until it is set the chip plays
-  // sines but keeps the waveforms chosen. Each change re-latches all 22
-  // waveform registers, each a write of its own in the queue.
-  void write(uint8_t reg, uint8_t value) override {
-    if (reg == 0x01) {
-      const bool on = value & 0x20;
-      if (on != waveformSelect_) {
-        waveformSelect_ = on;
-        for (int r = 0; r < 0x16; ++r) enqueue(static_cast<uint8_t>(0xE0 + r), on ? waveforms_[r] : 0);
-      }
-    } else if (reg >= 0xE0 && reg <= 0xF5) {
-      waveforms_[reg - 0xE0] = value;
-      if (!waveformSelect_) value = 0;
-    }
-    enqueue(reg, value);
-  }
+  // Every waveform write takes effect: register 1's enable is the ports'.
+  void write(uint8_t reg, uint8_t value) override { enqueue(reg, value); }
 
   void generate(int16_t* out, size_t count) override {
     if (count > 0 && !started_) {
@@ -667,13 +652,10 @@ class Opl2Core final : public Opl2 {
   uint64_t lastWriteTime_ = 0;
   bool started_ = false;
   int16_t held_ = 0;  // the chip's last sample, put out at the next
-
-  bool waveformSelect_ = false;
-  std::array<uint8_t, 0x16> waveforms_{};
 };
 
 }  // namespace
 
-std::unique_ptr<Opl2> makeOwnOpl2() { return std::make_unique<Opl2Core>(); }
+std::unique_ptr<Opl2> detail::makeOwnOpl2() { return std::make_unique<Opl2Core>(); }
 
 }  // namespace pc

@@ -404,6 +404,55 @@ class KeepTest(WindowCase):
                 self.assertEqual(last[0], "end", last)
                 self.assertTrue(0 < int(last[1]) <= lasted * e.REFRESH_HZ, (last, lasted))
 
+    def test_a_fifo_gets_each_key_as_typed_and_a_file_keeps_one_recorder(self):
+        # Nobody reads the fifo yet: the window opens all the same.
+        fifo, run = self.work("run.fifo"), self.work("run.txt")
+        os.mkfifo(fifo)
+        piped = self.start("--seed", "5", "--record", fifo, "l")
+
+        # A file another window records into is refused at the start.
+        for name in ("first", "second"):
+            os.mkdir(self.work(name))
+        recording = e.Intro(self.xvfb, lambda *names: self.work("first", *names), ("--seed", "6", "--record", run))
+        self.intros.append(recording)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(run) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(recording.alive(), recording.stderr())
+        second = e.Intro(self.xvfb, lambda *names: self.work("second", *names), ("--record", run))
+        self.intros.append(second)
+        self.assertEqual(second.wait(20), 1, second.stderr())
+        self.assertIn(f"cannot record the run in {run}: another oldintro is recording its run there", second.stderr())
+        recording.kill()
+        with open(run) as f:
+            self.assertEqual(f.read(), "oldintro-run 1\nseed 6\n", "the first window's run was touched")
+
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+
+        def read_for(seconds):
+            text, deadline = b"", time.monotonic() + seconds
+            while time.monotonic() < deadline and not text.endswith(b"\n"):
+                try:
+                    text += os.read(reader, 4096)
+                except BlockingIOError:
+                    time.sleep(0.05)
+            return text.decode()
+
+        self.assertEqual(read_for(10), "oldintro-run 1\nseed 5\nargument l\n")
+        self.until(piped.window_seen + 9)
+        piped.keys("2")
+        self.assertRegex(read_for(5), r"^key [0-9]+ 2\n$", "the key's line is not there as it is typed")
+
+        # The reader leaves: the run goes on, said once, never ended by SIGPIPE.
+        os.close(reader)
+        piped.keys("5", "9")
+        time.sleep(1)
+        self.assertTrue(piped.alive(), piped.stderr())
+        piped.keys("Escape")
+        self.assertEndsWith(piped, 0, 20)
+        self.assertEqual(piped.stderr().count("the run goes on unrecorded"), 1, piped.stderr())
+
+
 class FaultTest(WindowCase):
     def test_no_sound_device_runs_silently_and_says_so_once(self):
         masks = e.pager_masks()

@@ -44,6 +44,8 @@ oldintro_e2e_test(Window.RecordedRunReplaysExactly window_test.py
   KeepTest.test_a_recorded_run_replays_exactly_with_its_screenshot 180 "e2e;realtime")
 oldintro_e2e_test(Window.RunCutShortGetsItsEnd window_test.py KeepTest.test_a_run_cut_short_gets_its_end_whatever_ends_it
   180 "e2e;realtime")
+oldintro_e2e_test(Window.RecordedIntoAFifoOrALockedFile window_test.py
+  KeepTest.test_a_fifo_gets_each_key_as_typed_and_a_file_keeps_one_recorder 180 "e2e;realtime")
 oldintro_e2e_test(Window.StandardStreamsClosed window_test.py FaultTest.test_started_with_its_standard_streams_closed
   120 "e2e;realtime")
 oldintro_e2e_test(Window.NoSoundDevice window_test.py FaultTest.test_no_sound_device_runs_silently_and_says_so_once

@@ -465,7 +465,8 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
       await page.setViewport(size);
       await sleep(300);
       const { picture, keys, controls } = await rects();
-      assert.deepEqual(keys.map(k => k.label), ['Esc', '1', '2', '9', '3', '4', '5', '6', '7', '8'], orientation);
+      assert.deepEqual(keys.map(k => k.label), ['end', 'song 1', 'song 2', 'music off', 'band speed 3', 'band speed 4',
+                                              'band speed 5', 'band speed 6', 'band speed 7', 'band speed 8'], orientation);
       for (const k of [...keys, controls]) {
         assert.ok(apart(k, picture), `${orientation}: ${k.label || 'the controls'} ${JSON.stringify(k)} overlaps the picture`);
         assert.ok(k.right <= size.width && k.bottom <= size.height, `${orientation}: ${k.label || 'the controls'} off the screen`);
@@ -481,7 +482,7 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
 
   await t.test('a tap on "2" plays song 2 into the audio graph', async () => {
     await waitForRefresh(page, 650);
-    const heard = await soundAfter(page, () => tap('#keys [aria-label="2"]'), 3);
+    const heard = await soundAfter(page, () => tap('#keys [aria-label="song 2"]'), 3);
     const sound = await reference;
     const start = Math.round(650 / refreshHz * chipRate);
     const env = samples => envelope(samples, chipRate);
@@ -491,15 +492,15 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
   });
 
   await t.test('two quick taps are two presses, not a zoom', async () => {
-    await tap('#keys [aria-label="5"]');
+    await tap('#keys [aria-label="band speed 5"]');
     await sleep(80);
-    await tap('#keys [aria-label="5"]');
+    await tap('#keys [aria-label="band speed 5"]');
     await sleep(400);
     assert.equal(await page.evaluate(() => window.visualViewport.scale), 1);
   });
 
   await t.test('a tap on "Esc" ends the intro with an end line that fits the screen', async () => {
-    await tap('#keys [aria-label="Esc"]');
+    await tap('#keys [aria-label="end"]');
     await page.waitForFunction(() => document.body.dataset.state === 'ended', { timeout: 30000 });
     const end = await page.$eval('#line', e => {
       const r = e.getBoundingClientRect();

@@ -136,13 +136,22 @@ struct PageRun {
   RealtimeRun& run;
 };
 PageRun* activeRun = nullptr;
+constexpr const char* pictureTarget = "#screen";
 
+// A key from the page for the run, typed at its next line 0 (and, for the
+// browser tests, what it typed).
+void typeFromPage(BiosKey key) {
+  activeRun->run.handOver(key);
+  if (activeRun->frames.testing()) EM_ASM({ Module.oldintroTest.typed($0, $1); }, key.character, key.scan);
+}
 
 EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* event, void*) {
   const int usage = usageOf(event->code);
   if (usage == 0) return false;
   // F11 and Alt+Enter are the page's fullscreen keys: it takes them before they get here.
   if (usage == 68 || (event->altKey && (usage == 40 || usage == 88))) return false;
+  // Tab moves the focus on to the page's controls: the picture never holds it.
+  if (usage == 43) return false;
   // The event tells the lock keys' state only through what the key gives.
   const bool letter = usage >= 4 && usage <= 29;
   const bool upper = event->key[0] >= 'A' && event->key[0] <= 'Z' && event->key[1] == 0;
@@ -152,7 +161,7 @@ EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* event, void*) {
                        numpadDigit && ((event->key[0] >= '0' && event->key[0] <= '9') || event->key[0] == '.')};
   const auto key = biosKey(usage, state);
   if (!key || !activeRun) return false;
-  activeRun->run.handOver(*key);
+  typeFromPage(*key);
   // The browser keeps its own keys: reload, developer tools, the meta key's.
   return !(usage == 62 || usage == 69 || event->metaKey);
 }
@@ -184,7 +193,7 @@ StillHost* stillHost = nullptr;
 // The page's on-screen keys: a tap is the key's press and release.
 extern "C" EMSCRIPTEN_KEEPALIVE void oldintroTap(int usage) {
   if (!activeRun) return;
-  if (const auto key = biosKey(usage, KeyState{})) activeRun->run.handOver(*key);
+  if (const auto key = biosKey(usage, KeyState{})) typeFromPage(*key);
 }
 
 // The page's layout changed the canvas's size: the still is drawn again to fit.
@@ -219,12 +228,13 @@ int runWeb(int argc, char** argv, void (*program)()) {
 
   PageRun page{frames, run};
   activeRun = &page;
-  emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, false, onKeyDown);
+  // Only while the picture has the focus: the page's controls keep their keys.
+  emscripten_set_keydown_callback(pictureTarget, nullptr, false, onKeyDown);
   emscripten_request_animation_frame_loop(onFrame, nullptr);
   const int code = pc::run(program);
   frames.present();  // the black of text mode
   activeRun = nullptr;
-  emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, false, nullptr);
+  emscripten_set_keydown_callback(pictureTarget, nullptr, false, nullptr);
   EM_ASM({ Module.oldintroEnded($0); }, code);
   return code;
 }

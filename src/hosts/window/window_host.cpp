@@ -48,7 +48,7 @@ class RecordedRun final : public RunWriter {
     failed_ = true;
   }
   void end(int64_t refreshes) override {
-    if (failed_ || recorder_.end(refreshes)) return;
+    if (failed_ || !recorder_.error().empty() || recorder_.end(refreshes)) return;
     std::fprintf(stderr, "oldintro: %s\n", recorder_.error().c_str());
     failed_ = true;
   }
