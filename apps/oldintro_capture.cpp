@@ -64,7 +64,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "oldintro-capture: nothing to write: give %s\n%s", kindNames().c_str(), captureUsage);
       return 2;
     }
-    addReplay(options);
     std::vector<std::pair<std::string, std::string>> named;
     std::string framesOption;
     bool standardOutput = false;
@@ -74,6 +73,8 @@ int main(int argc, char** argv) {
       standardOutput |= path == "-";
     }
     hosts::checkDistinctOutputs(named, framesOption);
+    hosts::checkOutputsSpareTheInput({"--replay", options.replay}, named, framesOption);
+    addReplay(options);
     if (standardOutput && (outputClosed || ::isatty(1))) {
       throw std::invalid_argument(std::string("standard output is ") + (outputClosed ? "closed" : "a terminal") +
                                   "; send it to a file or a program (| or >)");

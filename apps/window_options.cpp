@@ -32,8 +32,11 @@ const char* const windowUsage =
     "  --version         the version\n"
     "Keys: Esc fades out and ends; 1 and 2 choose a song, 9 stops the music; 3 to 8 change\n"
     "the band's wobble (digit row or keypad with NumLock on). F11 or Alt+Enter: fullscreen.\n"
-    "Print Screen or Ctrl+F5: the refresh on the screen as a PNG in $XDG_PICTURES_DIR or\n"
-    "~/Pictures, named oldintro-SEED-REFRESH.png.\n"
+    "Ctrl+F5: the refresh on the screen as a PNG in $XDG_PICTURES_DIR or ~/Pictures, named\n"
+    "oldintro-SEED-REFRESH.png. Print Screen does the same where the desktop lets it through\n"
+    "(GNOME, KDE and openbox keep it for their own screenshot tool). Pause: pause and go on.\n"
+    "Left and Right: 5 s back or on; Home: the start (the same frame and sound as a straight\n"
+    "run there; keys typed after a seek replace the run's later ones).\n"
     "Without a display, oldintro-capture renders the intro to files.\n";
 
 WindowOptions parseWindowOptions(const std::vector<std::string>& args) {

@@ -7,6 +7,7 @@ Run by CTest with OLDINTRO, OLDINTRO_CAPTURE and OLDINTRO_SOURCE_DIR set;
 one test a process, e.g. window_test.py WindowTest.test_picture_keys_and_fade.
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -375,6 +376,33 @@ class KeepTest(WindowCase):
         self.assertGreater(agree, len(rendered) * 0.95, "the window's sound and the replay's part there")
         self.assertEqual(agree, len(heard) - sum(gaps), "the window played samples the replay does not have")
 
+    def test_under_a_window_manager_ctrl_f5_takes_the_screenshot_print_screen_may_not(self):
+        """openbox, as GNOME and KDE, keeps Print Screen for a screenshot tool of
+        its own; Ctrl+F5 reaches the window. Neither key reaches the intro."""
+        self.desktop((1280, 1024))
+        run, pictures = self.work("wm-run.txt"), self.work("wm-pictures")
+        intro = self.start("--seed", "5", "--record", run, XDG_PICTURES_DIR=pictures)
+        self.until(intro.window_seen + 5)
+
+        def shots():
+            names = os.listdir(pictures) if os.path.isdir(pictures) else []
+            return sorted(n for n in names if re.fullmatch(r"oldintro-5-[0-9]{6}\.png", n))
+
+        intro.keys("Print")
+        time.sleep(1.5)
+        by_print = shots()
+        self.assertLessEqual(len(by_print), 1, by_print)
+        intro.keys("ctrl+F5")
+        deadline = time.monotonic() + 10
+        while len(shots()) == len(by_print) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(len(shots()), len(by_print) + 1, f"Ctrl+F5 wrote no screenshot: {intro.stderr()}")
+        intro.keys("Escape")
+        self.assertEndsWith(intro, 0, 20)
+        with open(run) as f:
+            typed = [line.split()[2] for line in f.read().splitlines() if line.startswith("key ")]
+        self.assertEqual(typed, ["esc"], "a screenshot key reached the intro")
+
 
     def test_a_run_cut_short_gets_its_end_whatever_ends_it(self):
         # Every end the program lives through writes the run's end: a close,
@@ -459,6 +487,8 @@ class FaultTest(WindowCase):
         cases = {
             "no such audio driver": {"audio": "nosuchdriver"},
             "a device that does not open": {"audio": "disk", "SDL_DISKAUDIOFILE": self.work("missing", "out.raw")},
+            # ALSA says why in lines of its own unless the window quietens it.
+            "no such sound card": {"audio": "alsa", "AUDIODEV": "hw:99"},
         }
         for name, env in cases.items():
             with self.subTest(name):
@@ -467,9 +497,9 @@ class FaultTest(WindowCase):
                 self.assertShowsTheIntro(intro.screenshot(), masks)
                 intro.keys("Escape")
                 self.assertEndsWith(intro, 0, 15)
-                lines = [line for line in intro.stderr().splitlines() if "sound" in line]
+                lines = intro.stderr().splitlines()
                 self.assertEqual(len(lines), 1, intro.stderr())
-                self.assertIn("runs silently", lines[0])
+                self.assertRegex(lines[0], r"^oldintro: no sound \(.+\); the intro runs silently$")
 
     def test_started_with_its_standard_streams_closed(self):
         # Without a sound device the intro says so on standard error; with

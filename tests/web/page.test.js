@@ -451,7 +451,10 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
     const box = e => { const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
     return { picture: box(document.getElementById('screen')),
              keys: [...document.querySelectorAll('#keys > button')].map(b => ({ label: b.getAttribute('aria-label'), ...box(b) })),
-             controls: box(document.getElementById('controls')) };
+             controls: box(document.getElementById('controls')),
+             // The top of what the keys' room shows first (the line, the controls or the keys).
+             keysContent: Math.min(...[...document.querySelectorAll('#keys > *')].map(e => e.getBoundingClientRect())
+                                        .filter(r => r.height > 0).map(r => r.top)) };
   });
   const tap = async selector => {
     const r = await page.$eval(selector, e => { const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; });
@@ -464,7 +467,7 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
                                               ['on its side', { ...phone, width: 844, height: 390 }, (k, p) => k.left >= p.right]]) {
       await page.setViewport(size);
       await sleep(300);
-      const { picture, keys, controls } = await rects();
+      const { picture, keys, controls, keysContent } = await rects();
       assert.deepEqual(keys.map(k => k.label), ['end', 'song 1', 'song 2', 'music off', 'band speed 3', 'band speed 4',
                                               'band speed 5', 'band speed 6', 'band speed 7', 'band speed 8'], orientation);
       for (const k of [...keys, controls]) {
@@ -472,6 +475,8 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
         assert.ok(k.right <= size.width && k.bottom <= size.height, `${orientation}: ${k.label || 'the controls'} off the screen`);
       }
       for (const k of keys) assert.ok(k.bottom - k.top >= 44, `${orientation}: ${k.label} is ${k.bottom - k.top} px tall`);
+      // Upright, what the keys' room holds follows the picture with no empty band between.
+      if (orientation === 'upright') assert.ok(keysContent - picture.bottom <= 24, `upright: ${keysContent - picture.bottom} px empty below the picture`);
       // The larger part of the screen's width, on its side; all of it, upright.
       assert.ok(picture.right - picture.left >= (orientation === 'upright' ? 389 : 380), `${orientation}: the picture is ${JSON.stringify(picture)}`);
     }
@@ -591,6 +596,7 @@ test('oldintro-standalone.html plays from file:// with nothing beside it', { tim
     oldintroTest.recording = false;
     return { node: Boolean(oldintroTest.audio && oldintroTest.audio.node), samples: oldintroTest.sent.length };
   });
+  assert.equal(await page.$('#one-file'), null, 'the one file links no copy of itself');
   assert.deepEqual(sent.node, true, 'the worklet runs');
   assert.ok(sent.samples > 0, 'the chip\'s samples go to it');
   assert.deepEqual(problems, []);

@@ -39,11 +39,11 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
 
   await t.test('on the still, Tab walks the picture and every control, and their keys start nothing', async () => {
     const walk = [];
-    for (let i = 0; i < 6; ++i) {
+    for (let i = 0; i < 8; ++i) {
       await page.keyboard.press('Tab');
       walk.push(await focused(page));
     }
-    assert.deepEqual(walk, ['screen', 'play', 'mute', 'volume', 'full', 'The licence']);
+    assert.deepEqual(walk, ['screen', 'play', 'mute', 'volume', 'copy-link', 'full', 'one-file', 'The licence']);
     await page.focus('#volume');
     const volume = Number(await page.$eval('#volume', e => e.value));
     await page.keyboard.press('ArrowLeft');
@@ -100,11 +100,15 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
     assert.equal(Number(await page.$eval('#volume', e => e.value)), volume - 2, 'arrows on the slider');
     await page.keyboard.press('Tab');
     await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /^(the link to this run is copied|copy this link: )/.test(document.getElementById('line').textContent),
+                               { timeout: 5000 });
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.fullscreenElement, { timeout: 5000 });
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => !document.fullscreenElement, { timeout: 5000 });
     assert.equal(await typedKeys(page), before, 'no key reached the intro from a control');
-    for (let i = 0; i < 3; ++i) await page.keyboard.down('Shift'), await page.keyboard.press('Tab'), await page.keyboard.up('Shift');
+    for (let i = 0; i < 4; ++i) await page.keyboard.down('Shift'), await page.keyboard.press('Tab'), await page.keyboard.up('Shift');
     assert.equal(await focused(page), 'screen', 'Shift+Tab goes back to the picture');
   });
 
@@ -207,4 +211,64 @@ test('on a touch screen every key the intro knows types its own code', { timeout
     assert.deepEqual(await lastTyped(page), code, name);
   }
   assert.deepEqual(problems, []);
+});
+
+test('the seed in use is shown and kept in the address; the copied link replays the run', { timeout: 120000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  await browser.defaultBrowserContext().overridePermissions(new URL(server.url).origin, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+  // From the clock, and given as ?seed= with a zero in front: the address holds the seed as the capture reads it.
+  for (const [query, expect] of [['?test&l', null], ['?test&seed=0042', '42']]) {
+    await t.test(query, async () => {
+      const { page, problems } = await openPage(browser, server.url + query);
+      await page.click('#play');
+      await page.waitForFunction(() => window.oldintroTest && oldintroTest.seed !== null, { timeout: 10000 });
+      const taken = await page.evaluate(() => oldintroTest.seed);
+      if (expect) assert.equal(taken, expect);
+      assert.equal(await page.$eval('#seed', e => e.textContent), `seed ${taken}`);
+      const kept = query.slice(1).split('&').filter(p => !p.startsWith('seed='));
+      assert.equal(await page.evaluate(() => location.search), '?' + [...kept, `seed=${taken}`].join('&'));
+      await page.click('#copy-link');
+      await page.waitForFunction(() => document.getElementById('line').textContent === 'the link to this run is copied',
+                                 { timeout: 5000 });
+      const link = await page.evaluate(() => navigator.clipboard.readText());
+      assert.equal(link, await page.evaluate(() => location.href));
+      await waitForRefresh(page, 200);
+      const first = await page.evaluate(() => oldintroTest.hashes.slice(0, 200));
+      const again = await openPage(browser, link);
+      await again.page.click('#play');
+      await again.page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+      await waitForRefresh(again.page, 200);
+      assert.equal(await again.page.evaluate(() => oldintroTest.seed), taken);
+      assert.deepEqual(await again.page.evaluate(() => oldintroTest.hashes.slice(0, 200)), first, 'the same refreshes');
+      assert.deepEqual([...problems, ...again.problems], []);
+      await page.close();
+      await again.page.close();
+    });
+  }
+});
+
+test('the served page is installable and plays offline after its first visit', { timeout: 120000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const { page } = await openPage(browser, `${server.url}?test&seed=${seed}`);
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  const cdp = await page.createCDPSession();
+  const manifest = await cdp.send('Page.getAppManifest');
+  assert.ok(manifest.url.endsWith('/manifest.webmanifest'), manifest.url);
+  assert.deepEqual(manifest.errors, []);
+  const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+  assert.deepEqual(installabilityErrors, []);
+  assert.equal(await page.$eval('#one-file', e => e.getAttribute('href')), 'oldintro-standalone.html');
+  // The server gone: the page, its script and its module come from what the first visit kept.
+  server.close();
+  await sleep(300);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
+  await page.click('#play');
+  await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+  await waitForRefresh(page, 30);
+  assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
 });

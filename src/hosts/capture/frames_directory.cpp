@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 }  // namespace
 
 FramesDirectory::FramesDirectory(const std::string& path) : path_(path) {
-  std::string trimmed = path;
+  // Its links followed first, so that one planted on the way is refused.
+  std::string trimmed = followLinks(path, path).path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   // The levels missing, innermost first; made outermost first.
   std::vector<std::string> missing;
@@ -39,7 +40,7 @@ FramesDirectory::FramesDirectory(const std::string& path) : path_(path) {
       throw OutputError("cannot create " + *level + ": " + std::strerror(error));
     }
   }
-  fd_ = ::open(trimmed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fd_ = ::open(trimmed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   const auto fail = [&](const std::string& message) {
     removeMade();
     if (fd_ >= 0) ::close(fd_);

@@ -28,6 +28,13 @@ ResolvedPath followLinks(const std::string& path, const std::string& shownAs);
 void checkDistinctOutputs(const std::vector<std::pair<std::string, std::string>>& outputs,
                           const std::string& framesOption = "");
 
+// Refuses (std::invalid_argument) an output that is the file an input
+// option names (an option and its path, "" when not given), as
+// checkDistinctOutputs refuses two outputs that are one.
+void checkOutputsSpareTheInput(const std::pair<std::string, std::string>& input,
+                               const std::vector<std::pair<std::string, std::string>>& outputs,
+                               const std::string& framesOption = "");
+
 // Whether a file name is one of a frames directory's: six digits or more, .png.
 bool isFrameName(const std::string& name);
 

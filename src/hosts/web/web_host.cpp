@@ -214,10 +214,9 @@ int runWeb(int argc, char** argv, void (*program)()) {
   PageClock clock(withAudio);
   PageFrames frames(withAudio);
   RealtimeRun run(clock, frames, seedOrClock(given), std::vector<std::string>(argv + 1, argv + argc));
-  if (frames.testing()) {
-    EM_ASM({ Module.oldintroTest.seeded($0, $1); }, static_cast<double>(run.seed() & 0xFFFFFFFFu),
-           static_cast<double>(run.seed() >> 32));
-  }
+  // The page shows the seed and puts it in its address.
+  EM_ASM({ if (Module.oldintroSeeded) Module.oldintroSeeded($0, $1); }, static_cast<double>(run.seed() & 0xFFFFFFFFu),
+         static_cast<double>(run.seed() >> 32));
   pc::MachineConfig config = run.machineConfig();
   // Without an audio graph the ticks run on the main flow's clock and nothing sounds.
   config.ticksOnMainClock = !withAudio;

@@ -1,5 +1,7 @@
 #include "hosts/window/window_audio.h"
 
+#include <dlfcn.h>
+
 namespace hosts {
 namespace {
 
@@ -9,11 +11,29 @@ constexpr size_t leadSamples = static_cast<size_t>(pc::chipRate * WindowSound::l
 // A device that stopped taking samples does not make the queue grow for ever.
 constexpr size_t mostQueued = pc::chipRate * 2;
 
+void ignoreAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA writes its own errors to standard error, eight lines of them where
+// there is no sound card; the window says in one line of its own that it runs
+// silently. Its library stays loaded, so that SDL's dlopen finds the handler
+// in place. Without the library there is nothing to quieten.
+void quietenAlsa() {
+  static const bool quietened = [] {
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (alsa == nullptr) return false;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto setHandler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    return setHandler != nullptr && setHandler(&ignoreAlsa) == 0;
+  }();
+  (void)quietened;
+}
+
 }  // namespace
 
 WindowSound::WindowSound() : queue_(leadSamples, mostQueued) {}
 
 bool WindowSound::open() {
+  quietenAlsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(pc::chipRate);
