@@ -6,6 +6,7 @@
 
 #include "chip_option.h"
 #include "option_numbers.h"
+#include "pc/quoting.h"
 
 const char* const windowUsage =
     "usage: oldintro [options] [l] [-- arguments for the intro]\n"
@@ -89,7 +90,7 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
         const std::string size = valueOf(name, "WIDTHxHEIGHT, e.g. 1280x960");
         const size_t x = size.find_first_of("xX");
         if (x == std::string::npos) {
-          throw std::invalid_argument("--window " + size + ": expected WIDTHxHEIGHT, e.g. 1280x960");
+          throw std::invalid_argument("--window " + pc::escaped(size) + ": expected WIDTHxHEIGHT, e.g. 1280x960");
         }
         options.run.size.width =
             static_cast<int>(parseNumber(size.substr(0, x), "--window's width", 1, hosts::largestWindowSide));
@@ -106,7 +107,7 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
       } else if (how == "renderer") {
         options.run.presentation = hosts::Presentation::renderer;
       } else {
-        throw std::invalid_argument("--present " + how + ": expected auto, surface or renderer");
+        throw std::invalid_argument("--present " + pc::escaped(how) + ": expected auto, surface or renderer");
       }
     } else if (arg == "--chip" || arg.rfind("--chip=", 0) == 0) {
       once("--chip");
@@ -119,7 +120,7 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
       }
       options.chip = chipOption(name);
     } else if (arg.rfind("--", 0) == 0) {
-      throw std::invalid_argument("unknown option '" + arg + "' (arguments for the intro go after --)");
+      throw std::invalid_argument("unknown option " + pc::quoted(arg) + " (arguments for the intro go after --)");
     } else {
       options.run.introArguments.push_back(arg);
     }

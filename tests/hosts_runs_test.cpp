@@ -236,4 +236,13 @@ TEST_F(RecorderTest, AFifoThatNobodyReadsHoldsUpNeitherTheStartNorTheEnd) {
       << said;
 }
 
+TEST_F(RecorderTest, APathQuotedInAMessageHasItsControlBytesEscaped) {
+  try {
+    hosts::RunRecorder(path("\x1B[2J/run.txt"), 1, {});
+    ADD_FAILURE() << "a run recorded into a folder that is not there";
+  } catch (const hosts::OutputError& error) {
+    EXPECT_NE(std::string(error.what()).find("\\x1B[2J/run.txt"), std::string::npos) << error.what();
+  }
+}
+
 }  // namespace

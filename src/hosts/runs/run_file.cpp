@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "hosts/keys/key_names.h"
+#include "pc/quoting.h"
 
 namespace hosts {
 namespace {
@@ -29,8 +30,9 @@ constexpr size_t mostBytes = 64 << 20;
 }  // namespace
 
 Run readRun(const std::string& path) {
+  const std::string shownAs = pc::escaped(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw RunFileError("cannot read " + path + ": " + std::strerror(errno));
+  if (fd < 0) throw RunFileError("cannot read " + shownAs + ": " + std::strerror(errno));
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -39,17 +41,17 @@ Run readRun(const std::string& path) {
     if (n < 0) {
       const int e = errno;
       ::close(fd);
-      throw RunFileError("cannot read " + path + ": " + std::strerror(e));
+      throw RunFileError("cannot read " + shownAs + ": " + std::strerror(e));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
     if (text.size() > mostBytes) {
       ::close(fd);
-      throw RunFileError(path + ": larger than 64 MiB, not a run file");
+      throw RunFileError(shownAs + ": larger than 64 MiB, not a run file");
     }
   }
   ::close(fd);
-  return parseRun(text, path);
+  return parseRun(text, shownAs);
 }
 
 // --- the recorder ---------------------------------------------------------------
@@ -197,7 +199,7 @@ RunRecorder::RunRecorder(const std::string& path, uint64_t seed, const std::vect
   run_.arguments = arguments;
   for (const std::string& a : arguments) {
     if (a.find_first_of("\n\r") != std::string::npos) {
-      throw OutputError("cannot record the run in " + path + ": an argument for the intro holds a line break");
+      throw OutputError("cannot record the run in " + pc::escaped(path) + ": an argument for the intro holds a line break");
     }
   }
   const std::string text = formatRun(run_);
@@ -245,7 +247,7 @@ RunRecorder::~RunRecorder() {
     return !stream_->error.empty() || (stream_->opened && stream_->pending.empty() && !stream_->writing);
   });
   if (!taken) {
-    std::fprintf(stderr, "oldintro: %s %s; the run recorded there is incomplete\n", path_.c_str(),
+    std::fprintf(stderr, "oldintro: %s %s; the run recorded there is incomplete\n", pc::escaped(path_).c_str(),
                  stream_->opened ? "did not take the rest of the run" : "was never opened by a reader");
   }
   lock.unlock();
@@ -295,7 +297,7 @@ bool RunRecorder::key(int64_t refresh, BiosKey key) {
 bool RunRecorder::replaceKeys(const std::vector<RunKey>& keys) {
   if (!error_.empty()) return false;
   if (stream_) {
-    error_ = "cannot take back the keys written to " + path_ + " (not a file) when a seek replaces them";
+    error_ = "cannot take back the keys written to " + pc::escaped(path_) + " (not a file) when a seek replaces them";
     return false;
   }
   run_.keys = keys;

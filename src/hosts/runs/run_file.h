@@ -50,7 +50,7 @@ class RunFileError : public std::runtime_error {
 std::string formatRun(const Run& run);
 // One key as its line in a run file: "key 812 2".
 std::string formatRunKey(const RunKey& key);
-// `shownAs` names the file in messages.
+// `shownAs` names the file in messages, as they show it (pc::escaped).
 Run parseRun(const std::string& text, const std::string& shownAs);
 Run readRun(const std::string& path);
 

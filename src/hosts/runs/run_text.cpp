@@ -9,6 +9,7 @@
 
 #include "hosts/keys/key_names.h"
 #include "hosts/runs/run_file.h"
+#include "pc/quoting.h"
 
 namespace hosts {
 namespace {
@@ -71,12 +72,12 @@ Run parseRun(const std::string& text, const std::string& shownAs) {
     const std::vector<std::string> w = words(line);
     if (w.empty() || w[0][0] == '#') continue;
     if (!sawHeader) {
-      if (w.size() == 2 && w[0] == "oldintro-run" && w[1] != "1") throw fail("run file version " + w[1] + " is not known (1 is)");
+      if (w.size() == 2 && w[0] == "oldintro-run" && w[1] != "1") throw fail("run file version " + pc::escaped(w[1]) + " is not known (1 is)");
       if (line != header) throw fail("expected '" + std::string(header) + "' first: this is not a run file");
       sawHeader = true;
       continue;
     }
-    if (run.end) throw fail("'" + w[0] + "' after 'end', which closes the run");
+    if (run.end) throw fail(pc::quoted(w[0]) + " after 'end', which closes the run");
     if (w[0] == "argument") {
       // The rest of the line after one blank, as it stands: arguments may hold blanks.
       const size_t from = line.find("argument") + 8;
@@ -85,30 +86,30 @@ Run parseRun(const std::string& text, const std::string& shownAs) {
       if (sawSeed) throw fail("a second seed");
       if (w.size() != 2) throw fail("expected 'seed N'");
       const auto seed = number(w[1], UINT64_MAX);
-      if (!seed) throw fail("the seed must be a whole number from 0 to 18446744073709551615, not '" + w[1] + "'");
+      if (!seed) throw fail("the seed must be a whole number from 0 to 18446744073709551615, not " + pc::quoted(w[1]));
       run.seed = *seed;
       sawSeed = true;
     } else if (w[0] == "key") {
       if (w.size() != 3) throw fail("expected 'key REFRESH KEY'");
       const auto refresh = number(w[1], INT64_MAX);
-      if (!refresh) throw fail("the refresh must be a whole number, not '" + w[1] + "'");
+      if (!refresh) throw fail("the refresh must be a whole number, not " + pc::quoted(w[1]));
       const auto key = keyFromText(w[2]);
-      if (!key) throw fail("unknown key '" + w[2] + "' (" + keyNamesHelp + ", or CC:SS in hexadecimal)");
+      if (!key) throw fail("unknown key " + pc::quoted(w[2]) + " (" + keyNamesHelp + ", or CC:SS in hexadecimal)");
       if (static_cast<int64_t>(*refresh) < lastRefresh) {
-        throw fail("refresh " + w[1] + " comes before the key above it (" + std::to_string(lastRefresh) + ")");
+        throw fail("refresh " + pc::escaped(w[1]) + " comes before the key above it (" + std::to_string(lastRefresh) + ")");
       }
       lastRefresh = static_cast<int64_t>(*refresh);
       run.keys.push_back(RunKey{lastRefresh, *key});
     } else if (w[0] == "end") {
       if (w.size() != 2) throw fail("expected 'end REFRESHES'");
       const auto refreshes = number(w[1], INT64_MAX);
-      if (!refreshes || *refreshes == 0) throw fail("the end must be a number of refreshes from 1 on, not '" + w[1] + "'");
+      if (!refreshes || *refreshes == 0) throw fail("the end must be a number of refreshes from 1 on, not " + pc::quoted(w[1]));
       if (static_cast<int64_t>(*refreshes) <= lastRefresh) {
-        throw fail("the run ends at refresh " + w[1] + ", before its last key (" + std::to_string(lastRefresh) + ")");
+        throw fail("the run ends at refresh " + pc::escaped(w[1]) + ", before its last key (" + std::to_string(lastRefresh) + ")");
       }
       run.end = static_cast<int64_t>(*refreshes);
     } else {
-      throw fail("unknown item '" + w[0] + "' (expected seed, argument, key or end)");
+      throw fail("unknown item " + pc::quoted(w[0]) + " (expected seed, argument, key or end)");
     }
   }
   if (!sawHeader) throw RunFileError(shownAs + ": empty, not a run file");

@@ -10,10 +10,9 @@
 #include <mutex>
 
 #include "hosts/realtime/realtime_run.h"
-#include "hosts/screen/frame_pixels.h"
-#include "hosts/screen/monitor.h"
 #include "hosts/window/screenshot.h"
 #include "pc/machine.h"
+#include "pc/quoting.h"
 
 namespace hosts {
 
@@ -38,9 +37,9 @@ class WindowFrames final : public RealtimeFrames {
   // Any thread: whether the intro is in mode 0x13, so that a window is wanted.
   bool windowWanted() const { return windowWanted_.load(); }
 
-  // The event thread: copies the latest frame out if there is a new one, with
-  // its border colour.
-  bool take(uint32_t* argb, uint32_t& border) {
+  // The event thread: takes the latest frame as the one shown, if there is a
+  // new one: the window draws it, and a screenshot saves it.
+  bool take() {
     {
       std::lock_guard<std::mutex> guard(frameLock_);
       if (!fresh_) return false;
@@ -49,10 +48,10 @@ class WindowFrames final : public RealtimeFrames {
       shownRefresh_ = refresh_;
       fresh_ = false;
     }
-    snapshotToArgb(shownPixels_, shownDac_, argb);
-    border = borderArgb(shownDac_);
     return true;
   }
+  const uint8_t* shownPixels() const { return shownPixels_; }
+  const uint8_t* shownDac() const { return shownDac_; }
 
   // The event thread: the next take gives the latest frame again (a new window).
   void markFresh() {
@@ -66,7 +65,7 @@ class WindowFrames final : public RealtimeFrames {
     try {
       const std::string path = saveScreenshot(picturesDirectory(), seed, shownRefresh_, shownPixels_, shownDac_);
       std::fprintf(stderr, "oldintro: screenshot of refresh %lld saved as %s\n", static_cast<long long>(shownRefresh_),
-                   path.c_str());
+                   pc::escaped(path).c_str());
     } catch (const OutputError& error) {
       std::fprintf(stderr, "oldintro: %s\n", error.what());
     }

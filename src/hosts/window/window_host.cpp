@@ -198,8 +198,8 @@ class WindowLife {
 
   void present() {
     if (!window_.window || x11::windowGone() || !presents_.due(Clock::now())) return;
-    const bool update = frames_.take(argb_.data(), border_);
-    window_.present(argb_.data(), border_, update);
+    const bool update = frames_.take();
+    window_.present(frames_.shownPixels(), frames_.shownDac(), update);
     presents_.presented(Clock::now());
   }
 
@@ -216,8 +216,6 @@ class WindowLife {
   Window window_;
   bool windowFailed_ = false;
   PresentClock presents_;
-  std::vector<uint32_t> argb_ = std::vector<uint32_t>(frameWidth * frameHeight);
-  uint32_t border_ = 0xFF000000u;
 };
 
 }  // namespace
