@@ -16,7 +16,6 @@
 #include "hosts/realtime/realtime_run.h"
 #include "hosts/realtime/stop_signals.h"
 #include "hosts/runs/run_file.h"
-#include "hosts/screen/frame_pixels.h"
 #include "hosts/window/present_clock.h"
 #include "hosts/window/sdl_keys.h"
 #include "hosts/window/sdl_window.h"
