@@ -1,12 +1,17 @@
 // The page as a player: the keyboard and the focus, the text for a screen
 // reader, the flash warning and reduced motion.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
+import { promisify } from 'node:util';
 
 import { launch, openPage, root, serve, waitForRefresh } from './browser.js';
 
+const run = promisify(execFile);
+const capture = process.env.OLDINTRO_CAPTURE || path.join(root, 'build/apps/oldintro-capture');
 const seed = 5;
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 const askToPlay = 'press play to start it: its picture flashes in its first seconds';
@@ -39,11 +44,11 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
 
   await t.test('on the still, Tab walks the picture and every control, and their keys start nothing', async () => {
     const walk = [];
-    for (let i = 0; i < 8; ++i) {
+    for (let i = 0; i < 9; ++i) {
       await page.keyboard.press('Tab');
       walk.push(await focused(page));
     }
-    assert.deepEqual(walk, ['screen', 'play', 'mute', 'volume', 'copy-link', 'full', 'one-file', 'The licence']);
+    assert.deepEqual(walk, ['screen', 'play', 'mute', 'volume', 'screenshot', 'copy-link', 'full', 'one-file', 'The licence']);
     await page.focus('#volume');
     const volume = Number(await page.$eval('#volume', e => e.value));
     await page.keyboard.press('ArrowLeft');
@@ -100,6 +105,9 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
     assert.equal(Number(await page.$eval('#volume', e => e.value)), volume - 2, 'arrows on the slider');
     await page.keyboard.press('Tab');
     await page.keyboard.press('Enter');
+    await page.waitForFunction(() => oldintroTest.screenshots.length === 1, { timeout: 10000 });
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
     await page.waitForFunction(() => /^(the link to this run is copied|copy this link: )/.test(document.getElementById('line').textContent),
                                { timeout: 5000 });
     await page.keyboard.press('Tab');
@@ -108,7 +116,7 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => !document.fullscreenElement, { timeout: 5000 });
     assert.equal(await typedKeys(page), before, 'no key reached the intro from a control');
-    for (let i = 0; i < 4; ++i) await page.keyboard.down('Shift'), await page.keyboard.press('Tab'), await page.keyboard.up('Shift');
+    for (let i = 0; i < 5; ++i) await page.keyboard.down('Shift'), await page.keyboard.press('Tab'), await page.keyboard.up('Shift');
     assert.equal(await focused(page), 'screen', 'Shift+Tab goes back to the picture');
   });
 
@@ -271,4 +279,49 @@ test('the served page is installable and plays offline after its first visit', {
   await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
   await waitForRefresh(page, 30);
   assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+});
+
+// What the browser saved into `dir` (the download done, not its partial file).
+async function downloaded(dir, timeout = 10000) {
+  for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) {
+    const names = readdirSync(dir).filter(n => !n.endsWith('.crdownload'));
+    if (names.length) return names;
+  }
+  throw new Error(`nothing downloaded into ${dir}`);
+}
+async function downloadsInto(page, dir) {
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
+}
+
+test('the screenshot control saves the refresh as oldintro-capture --png draws it, byte for byte', { timeout: 120000 }, async t => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-screenshot-'));
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); rmSync(dir, { recursive: true, force: true }); });
+  const { page, problems } = await openPage(browser, `${server.url}?test&seed=${seed}`);
+  const saved = path.join(dir, 'saved');
+  await run('mkdir', [saved]);
+  await downloadsInto(page, saved);
+  await page.click('#screenshot');
+  assert.equal(await page.$eval('#line', e => e.textContent), 'the screenshot is of a run: press play first');
+  await page.click('#play');
+  await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+  // In the opening (the picture revealed, the dots ramping) and in the frame loop.
+  for (const after of [40, 700]) {
+    await waitForRefresh(page, after);
+    const before = await page.evaluate(() => oldintroTest.screenshots.length);
+    await page.click('#screenshot');
+    await page.waitForFunction(n => oldintroTest.screenshots.length > n, { timeout: 10000 }, before);
+    const { name, refresh } = await page.evaluate(() => oldintroTest.screenshots.at(-1));
+    assert.equal(name, `oldintro-${seed}-${String(refresh).padStart(6, '0')}.png`);
+    const file = path.join(saved, name);
+    await downloaded(saved);
+    for (let i = 0; i < 50 && !existsSync(file); ++i) await sleep(100);
+    const frames = path.join(dir, `frames-${refresh}`);
+    await run(capture, ['--seed', String(seed), '--refreshes', String(refresh + 1), '--png', frames]);
+    const expected = readFileSync(path.join(frames, `${String(refresh).padStart(6, '0')}.png`));
+    assert.ok(readFileSync(file).equals(expected), `${name}: not the capture's bytes`);
+  }
+  assert.deepEqual(problems, []);
 });

@@ -23,7 +23,7 @@ ALLOWED = {
     "hosts/realtime": {"hosts/keys", "hosts/runs", "hosts/outputs", "pc"},
     "hosts/window": {"hosts/realtime", "hosts/screen", "hosts/keys", "hosts/outputs", "hosts/runs", "pc"},
     "hosts/capture": {"hosts/screen", "hosts/keys", "hosts/outputs", "pc"},
-    "hosts/web": {"hosts/realtime", "hosts/screen", "hosts/keys", "hosts/runs", "pc"},
+    "hosts/web": {"hosts/realtime", "hosts/screen", "hosts/keys", "hosts/runs", "hosts/outputs", "pc"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

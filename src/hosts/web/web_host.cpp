@@ -39,6 +39,7 @@
 #include "hosts/web/web_audio.h"
 #include "hosts/web/web_canvas.h"
 #include "hosts/web/web_keys.h"
+#include "hosts/web/web_screenshot.h"
 #include "pc/machine.h"
 
 namespace hosts {
@@ -116,6 +117,7 @@ class PageFrames final : public RealtimeFrames {
   }
 
   bool testing() const { return testHook_; }
+  void screenshot() const { saveScreenshot(screen_.pixels(), screen_.dac(), screen_.blank(), latest_); }
 
   void present() {
     screen_.present();
@@ -194,6 +196,11 @@ StillHost* stillHost = nullptr;
 extern "C" EMSCRIPTEN_KEEPALIVE void oldintroTap(int usage) {
   if (!activeRun) return;
   if (const auto key = biosKey(usage, KeyState{})) typeFromPage(*key);
+}
+
+// The page's screenshot control: the refresh on the canvas as the capture's PNG of it.
+extern "C" EMSCRIPTEN_KEEPALIVE void oldintroScreenshot() {
+  if (activeRun) activeRun->frames.screenshot();
 }
 
 // The page's layout changed the canvas's size: the still is drawn again to fit.
