@@ -382,6 +382,9 @@ TEST_F(OutputsTest, AnOutputIsWrittenWhereTheKernelWouldOpenItsPath) {
     out.commit();
     EXPECT_EQ(read(dir / written), given);
   }
+  // A slash after a file's name names no file: it is refused, not written.
+  EXPECT_THROW(hosts::Output(path("d.raw/")), hosts::OutputError);
+  EXPECT_EQ(read(dir / "d.raw"), "tosub/./../../d.raw");
 }
 
 }  // namespace
