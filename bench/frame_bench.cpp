@@ -8,6 +8,7 @@
 #include "display/vga_primitives.h"
 #include "hosts/screen/frame_pixels.h"
 #include "hosts/screen/monitor.h"
+#include "hosts/window/picture_changes.h"
 #include "support/bench_machine.h"
 
 namespace {
@@ -96,5 +97,48 @@ void BM_MonitorScaler(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MonitorScaler)->ArgName("wholeFactor")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+
+// The window's surface path over consecutive refreshes of the frame loop, as
+// a 984 x 738 window (3 x 3.56: whole columns, blended rows) presents them:
+// the changed tiles found on the indices and palette, and those alone drawn
+// from indices straight into the surface.
+void BM_WindowRedraw(benchmark::State& state) {
+  bench::BenchHost host;
+  if (!loopSnapshot(host)) {
+    state.SkipWithError("no scan-out");
+    return;
+  }
+  constexpr int frames = 70;
+  std::vector<std::vector<uint8_t>> pixels, dacs;
+  for (int i = 0; i < frames; ++i) {
+    intro::runFrame();
+    pixels.emplace_back(host.last.pixels, host.last.pixels + pc::screenBytes);
+    dacs.emplace_back(host.last.dac, host.last.dac + pc::dacBytes);
+  }
+  const hosts::MonitorLayout layout = hosts::fitMonitor(984, 738);
+  const hosts::MonitorScaler scaler(layout);
+  std::vector<uint32_t> out(static_cast<size_t>(layout.width) * layout.height);
+  const size_t pitch = static_cast<size_t>(layout.width);
+  uint32_t colours[256];
+  hosts::dacToArgb(dacs[0].data(), colours);
+  scaler.draw(pixels[0].data(), colours, hosts::borderArgb(dacs[0].data()), out.data(), pitch);
+  int shown = 0;
+  int64_t area = 0;
+  for (auto _ : state) {
+    const int next = (shown + 1) % frames;
+    hosts::dacToArgb(dacs[next].data(), colours);
+    for (const hosts::Rect& tile : hosts::changedTiles({pixels[shown].data(), dacs[shown].data()},
+                                                       {pixels[next].data(), dacs[next].data()})) {
+      area += tile.w * tile.h;
+      scaler.drawPart(pixels[next].data(), colours, out.data(), pitch, tile);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    shown = next;
+  }
+  state.counters["changed"] = static_cast<double>(area) / static_cast<double>(state.iterations()) / 64000;
+}
+BENCHMARK(BM_WindowRedraw)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -53,6 +53,13 @@ TEST_F(ScreenshotTest, AFolderIsMadeAndATakenNameOrAPlantedLinkIsLeftAsItWas) {
   } catch (const hosts::OutputError& error) {
     EXPECT_NE(std::string(error.what()).find((dir / "plain" / "Pictures").string()), std::string::npos) << error.what();
   }
+  // One whose name holds a terminal's control bytes: they are shown escaped.
+  try {
+    save(dir / "plain" / "\x1B]0;owned\x07");
+    ADD_FAILURE() << "saved below a plain file";
+  } catch (const hosts::OutputError& error) {
+    EXPECT_NE(std::string(error.what()).find("plain/\\x1B]0;owned\\x07"), std::string::npos) << error.what();
+  }
 }
 
 TEST_F(ScreenshotTest, ThePicturesFolderIsTheVariablesElseTheUserDirsElseHomesPictures) {

@@ -22,7 +22,7 @@ ALLOWED = {
     "hosts/runs": {"hosts/keys", "hosts/outputs", "pc"},
     "hosts/window": {"hosts/screen", "hosts/keys", "hosts/outputs", "hosts/runs", "pc"},
     "hosts/capture": {"hosts/screen", "hosts/keys", "hosts/outputs", "pc"},
-    "hosts/web": {"hosts/screen", "hosts/keys", "pc"},
+    "hosts/web": {"hosts/screen", "hosts/keys", "hosts/outputs", "pc"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "hosts/outputs/output_error.h"
+#include "pc/quoting.h"
 
 namespace hosts {
 namespace {
@@ -50,7 +51,7 @@ std::string userNamed(uid_t uid) {
   struct passwd* found = nullptr;
   const std::string number = "uid " + std::to_string(uid);
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return number;
-  return escapeControlBytes(found->pw_name) + " (" + number + ")";
+  return pc::escaped(found->pw_name) + " (" + number + ")";
 }
 
 // In a sticky folder that anyone may write (/tmp), a link is followed only
@@ -62,8 +63,8 @@ void refuseAPlantedLink(const std::string& link, const struct stat& linkStatus, 
   if (::lstat(folder.c_str(), &dir) != 0) throw OutputError(cannotWrite(shownAs, errno));
   if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return;
   if (linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == dir.st_uid) return;
-  throw OutputError("cannot write " + shownAs + ": " + escapeControlBytes(link) + " is a symbolic link that " +
-                    userNamed(linkStatus.st_uid) + " made in " + escapeControlBytes(folder) +
+  throw OutputError("cannot write " + shownAs + ": " + pc::escaped(link) + " is a symbolic link that " +
+                    userNamed(linkStatus.st_uid) + " made in " + pc::escaped(folder) +
                     ", a folder anyone may write; such a link is followed only when it is yours or the folder "
                     "owner's, as the kernel's protected_symlinks rule has it");
 }
@@ -200,12 +201,12 @@ std::string oneFile(const std::string& optionA, const std::string& a, const std:
                     const std::string& b, const std::string& framesOption) {
   if (a.empty() || b.empty()) return "";
   const std::string idA = identity(a);
-  if (!idA.empty() && idA == identity(b)) return a == b ? "'" + a + "'" : "'" + a + "' and '" + b + "'";
+  if (!idA.empty() && idA == identity(b)) return a == b ? pc::quoted(a) : pc::quoted(a) + " and " + pc::quoted(b);
   const bool aIsFrames = optionA == framesOption, bIsFrames = optionB == framesOption;
   if (!aIsFrames && !bIsFrames) return "";
   const std::string& frames = aIsFrames ? a : b;
   const std::string& file = aIsFrames ? b : a;
-  if (file != "-" && isOneOfTheFrames(file, frames)) return "'" + file + "' is one of the frames in '" + frames + "'";
+  if (file != "-" && isOneOfTheFrames(file, frames)) return pc::quoted(file) + " is one of the frames in " + pc::quoted(frames);
   return "";
 }
 
@@ -218,8 +219,8 @@ void checkDistinctOutputs(const std::vector<std::pair<std::string, std::string>>
       const auto& [optionA, a] = outputs[i];
       const auto& [optionB, b] = outputs[j];
       if (const std::string names = oneFile(optionA, a, optionB, b, framesOption); !names.empty()) {
-        throw std::invalid_argument(escapeControlBytes(optionA + " and " + optionB + " name the same file (" + names +
-                                                       "): each output needs its own"));
+        throw std::invalid_argument(optionA + " and " + optionB + " name the same file (" + names +
+                                    "): each output needs its own");
       }
     }
   }
@@ -233,9 +234,9 @@ void checkOutputsSpareTheInput(const std::pair<std::string, std::string>& input,
   const std::string path = inputPath == "-" ? "./-" : inputPath;
   for (const auto& [option, output] : outputs) {
     if (const std::string names = oneFile(inputOption, path, option, output, framesOption); !names.empty()) {
-      throw std::invalid_argument(escapeControlBytes(inputOption + " and " + option + " name the same file (" + names +
-                                                     "): what it reads would be overwritten by what it writes; "
-                                                     "give the output a name of its own"));
+      throw std::invalid_argument(inputOption + " and " + option + " name the same file (" + names +
+                                  "): what it reads would be overwritten by what it writes; "
+                                  "give the output a name of its own");
     }
   }
 }

@@ -16,7 +16,8 @@ struct ResolvedPath {
   int descriptor = -1;  // a file this process has open, named through /proc
 };
 
-// Follows the links of `path`; an OutputError names `shownAs` and the cause.
+// Follows the links of `path`; an OutputError names `shownAs` (as messages
+// show it: pc::escaped) and the cause.
 ResolvedPath followLinks(const std::string& path, const std::string& shownAs);
 
 // Refuses (std::invalid_argument) two options whose paths are one file: the

@@ -36,6 +36,7 @@
 #include "hosts/web/web_audio.h"
 #include "hosts/web/web_canvas.h"
 #include "hosts/web/web_keys.h"
+#include "hosts/web/web_screenshot.h"
 #include "pc/machine.h"
 
 namespace hosts {
@@ -118,6 +119,7 @@ class WebHost final : public pc::Host {
   }
 
   bool testing() const { return testHook_; }
+  void screenshot() const { saveScreenshot(screen_.pixels(), screen_.dac(), screen_.blank(), latest_); }
 
   void present() {
     screen_.present();
@@ -205,6 +207,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE void oldintroTap(int usage) {
   if (const auto key = biosKey(usage, KeyState{})) typeFromPage(*key);
 }
 
+// The page's screenshot control: the refresh on the canvas as the capture's PNG of it.
+extern "C" EMSCRIPTEN_KEEPALIVE void oldintroScreenshot() {
+  if (activeHost) activeHost->screenshot();
+}
+
 // The page's layout changed the canvas's size: the still is drawn again to fit.
 extern "C" EMSCRIPTEN_KEEPALIVE void oldintroRedraw() {
   if (stillHost) stillHost->screen.present();
@@ -228,10 +235,9 @@ int runWeb(int argc, char** argv, void (*program)()) {
   } else {
     config.seed = static_cast<uint64_t>(emscripten_get_now() * 1000.0);
   }
-  if (host.testing()) {
-    EM_ASM({ Module.oldintroTest.seeded($0, $1); }, static_cast<double>(config.seed & 0xFFFFFFFFu),
-           static_cast<double>(config.seed >> 32));
-  }
+  // The page shows the seed and puts it in its address.
+  EM_ASM({ if (Module.oldintroSeeded) Module.oldintroSeeded($0, $1); }, static_cast<double>(config.seed & 0xFFFFFFFFu),
+         static_cast<double>(config.seed >> 32));
   // Without an audio graph the ticks run on the main flow's clock and nothing sounds.
   config.ticksOnMainClock = !withAudio;
   // ?chip=nuked: the reference core, as the window's --chip nuked.

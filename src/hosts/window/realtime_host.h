@@ -17,6 +17,7 @@
 #include "hosts/window/screenshot.h"
 #include "hosts/window/window_audio.h"
 #include "pc/machine.h"
+#include "pc/quoting.h"
 
 namespace hosts {
 
@@ -93,9 +94,9 @@ class RealtimeHost final : public pc::Host {
     SDL_PushEvent(&wake);
   }
 
-  // Copies the latest frame out if there is a new one, with its border colour.
-  // The frame is kept as shown, for a screenshot.
-  bool takeFrame(uint32_t* argb, uint32_t& border) {
+  // Takes the latest frame as the one shown, if there is a new one: the
+  // window draws it, and a screenshot saves it.
+  bool takeFrame() {
     {
       std::lock_guard<std::mutex> guard(frameLock_);
       if (!fresh_) return false;
@@ -104,17 +105,17 @@ class RealtimeHost final : public pc::Host {
       shownRefresh_ = refresh_;
       fresh_ = false;
     }
-    snapshotToArgb(shownPixels_, shownDac_, argb);
-    border = borderArgb(shownDac_);
     return true;
   }
+  const uint8_t* shownPixels() const { return shownPixels_; }
+  const uint8_t* shownDac() const { return shownDac_; }
 
   void screenshot(uint64_t seed) const {
     if (shownRefresh_ < 0) return;
     try {
       const std::string path = saveScreenshot(picturesDirectory(), seed, shownRefresh_, shownPixels_, shownDac_);
       std::fprintf(stderr, "oldintro: screenshot of refresh %lld saved as %s\n", static_cast<long long>(shownRefresh_),
-                   path.c_str());
+                   pc::escaped(path).c_str());
     } catch (const OutputError& error) {
       std::fprintf(stderr, "oldintro: %s\n", error.what());
     }

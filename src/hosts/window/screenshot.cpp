@@ -12,6 +12,7 @@
 #include "hosts/outputs/output.h"
 #include "hosts/outputs/png_file.h"
 #include "hosts/screen/render.h"
+#include "pc/quoting.h"
 
 namespace hosts {
 namespace {
@@ -72,7 +73,7 @@ std::string saveScreenshot(const std::string& directory, uint64_t seed, int64_t 
   if (directory.empty()) throw OutputError("cannot save a screenshot: neither HOME nor XDG_PICTURES_DIR names a folder (an absolute path) to put it in");
   std::error_code error;
   fs::create_directories(directory, error);
-  if (error) throw OutputError("cannot save a screenshot in " + directory + ": " + error.message());
+  if (error) throw OutputError("cannot save a screenshot in " + pc::escaped(directory) + ": " + error.message());
 
   FrameRenderer renderer(renderLayout(0));
   const std::vector<uint32_t>& argb = renderer.render(pc::Snapshot{refresh, 0, pixels, dac});
@@ -81,15 +82,15 @@ std::string saveScreenshot(const std::string& directory, uint64_t seed, int64_t 
                 static_cast<long long>(refresh));
   // Written whole under a name of its own, then linked to its name: a link
   // never replaces a file and never follows one planted there.
-  auto out = Output::scratch(directory, stem, ".png", directory + "/" + stem + ".png");
+  auto out = Output::scratch(directory, stem, ".png", pc::escaped(directory + "/" + stem + ".png"));
   encodePng(*out, argb.data(), renderer.layout().width, renderer.layout().height);
   out->commit();
   for (int n = 1; n < 1000; ++n) {
     const std::string name = directory + "/" + stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
     if (::link(out->temporaryPath().c_str(), name.c_str()) == 0) return name;
-    if (errno != EEXIST) throw OutputError("cannot save a screenshot as " + name + ": " + std::strerror(errno));
+    if (errno != EEXIST) throw OutputError("cannot save a screenshot as " + pc::escaped(name) + ": " + std::strerror(errno));
   }
-  throw OutputError("cannot save a screenshot in " + directory + ": " + stem + ".png and 998 more names are taken");
+  throw OutputError("cannot save a screenshot in " + pc::escaped(directory) + ": " + stem + ".png and 998 more names are taken");
 }
 
 }  // namespace hosts

@@ -121,8 +121,6 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   });
 
   Window window;
-  std::vector<uint32_t> argb(frameWidth * frameHeight);
-  uint32_t border = 0xFF000000u;
   std::string windowError;
   bool windowFailed = false;
   PresentClock presents;
@@ -184,8 +182,8 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
       pc::requestPowerOff();
     }
     if (window.window && !x11::windowGone() && presents.due(Clock::now())) {
-      const bool update = host.takeFrame(argb.data(), border);
-      window.present(argb.data(), border, update);
+      const bool update = host.takeFrame();
+      window.present(host.shownPixels(), host.shownDac(), update);
       presents.presented(Clock::now());
     }
   }
