@@ -18,6 +18,7 @@
 #include "hosts/outputs/output.h"
 #include "hosts/outputs/paths.h"
 #include "hosts/outputs/temporary_file.h"
+#include "pc/quoting.h"
 
 namespace fs = std::filesystem;
 
@@ -275,7 +276,7 @@ TEST_F(OutputsTest, ALinkAnotherUserPlantedInAStickyFolderIsRefusedAndOnlyThat) 
     const std::string output = c.throughAFolderLink ? (link / "victim").string() : link.string();
     try {
       if (c.scratch) {
-        hosts::Output::scratch(link.string(), "scratch", ".raw", output)->commit();
+        hosts::Output::scratch(link.string(), "scratch", ".raw", pc::escaped(output))->commit();
       } else {
         hosts::Output out(output);
         out.write("written", 7);
@@ -285,10 +286,11 @@ TEST_F(OutputsTest, ALinkAnotherUserPlantedInAStickyFolderIsRefusedAndOnlyThat) 
     } catch (const hosts::OutputError& error) {
       EXPECT_FALSE(c.followed) << error.what();
       const std::string what = error.what();
-      EXPECT_NE(what.find(": " + shared.string() + "/planted\\x1b]0;title\\x07 is a symbolic link that nobody (uid "
-                          "65534) made in " + shared.string()),
+      EXPECT_NE(what.find(": " + pc::escaped(link.string()) + " is a symbolic link that nobody (uid 65534) made in " +
+                          shared.string()),
                 std::string::npos)
           << what;
+      EXPECT_EQ(what.find_first_of("\x1b\x07"), std::string::npos) << "a control byte reaches the terminal";
     }
     EXPECT_EQ(read(written), c.followed && !c.scratch ? "written" : "precious");
     EXPECT_EQ(names(shared), std::vector<std::string>{link.filename().string()});
