@@ -2,6 +2,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     const bool endless = !options.introArguments.empty() && (options.introArguments[0] == "l" ||
                                                               options.introArguments[0] == "L");
     const int64_t total = options.refreshes > 0 ? options.refreshes : endless ? 0 : hosts::automaticRunRefreshes;
-    progress = std::make_unique<hosts::Progress>(stderr, total);
+    progress = std::make_unique<hosts::Progress>(stderr, total, hosts::terminalTakesControls(std::getenv("TERM")));
     host.addFrameSink(progress.get());
   }
 
