@@ -140,6 +140,29 @@ TEST_F(RecorderTest, AFileIsWholeAtEveryKeyAndLockedForItsRun) {
   EXPECT_EQ(readFile(file), "oldintro-run 1\nseed 9\n");
 }
 
+TEST_F(RecorderTest, KeysASeekReplacedAreTakenBackFromAFileNotFromAStream) {
+  const std::string file = path("run.txt");
+  hosts::RunRecorder recorder(file, 7, {"l"});
+  ASSERT_TRUE(recorder.key(30, {'2', 0x03}));
+  ASSERT_TRUE(recorder.key(90, {'5', 0x06}));
+  ASSERT_TRUE(recorder.replaceKeys({{30, {'2', 0x03}}, {60, {'9', 0x0A}}}));
+  ASSERT_TRUE(recorder.key(70, {0x1B, 0x01}));
+  EXPECT_EQ(readFile(file), std::string(head) + "key 30 2\nkey 60 9\nkey 70 esc\n");
+
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  {
+    hosts::RunRecorder stream(fifo, 7, {});
+    ASSERT_TRUE(stream.key(30, {'2', 0x03}));
+    EXPECT_FALSE(stream.replaceKeys({}));
+    EXPECT_NE(stream.error().find("cannot take back the keys written to " + fifo), std::string::npos)
+        << stream.error();
+    EXPECT_FALSE(stream.key(40, {'5', 0x06})) << "a stream records on after the keys it could not take back";
+  }
+  ::close(reader);
+}
+
 // A stream the recorder writes through, and its reading end.
 struct Stream {
   const char* what;
@@ -211,6 +234,15 @@ TEST_F(RecorderTest, AFifoThatNobodyReadsHoldsUpNeitherTheStartNorTheEnd) {
   EXPECT_NE(said.find(fifo + " was never opened by a reader; the run recorded there is incomplete"),
             std::string::npos)
       << said;
+}
+
+TEST_F(RecorderTest, APathQuotedInAMessageHasItsControlBytesEscaped) {
+  try {
+    hosts::RunRecorder(path("\x1B[2J/run.txt"), 1, {});
+    ADD_FAILURE() << "a run recorded into a folder that is not there";
+  } catch (const hosts::OutputError& error) {
+    EXPECT_NE(std::string(error.what()).find("\\x1B[2J/run.txt"), std::string::npos) << error.what();
+  }
 }
 
 }  // namespace

@@ -598,6 +598,7 @@ test('oldintro-standalone.html plays from file:// with nothing beside it', { tim
     oldintroTest.recording = false;
     return { node: Boolean(oldintroTest.audio && oldintroTest.audio.node), samples: oldintroTest.sent.length };
   });
+  assert.equal(await page.$('#one-file'), null, 'the one file links no copy of itself');
   assert.deepEqual(sent.node, true, 'the worklet runs');
   assert.ok(sent.samples > 0, 'the chip\'s samples go to it');
   assert.deepEqual(problems, []);

@@ -1,12 +1,17 @@
 // The page as a player: the keyboard and the focus, the text for a screen
 // reader, the flash warning and reduced motion.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
+import { promisify } from 'node:util';
 
 import { launch, openPage, root, serve, waitForRefresh } from './browser.js';
 
+const run = promisify(execFile);
+const capture = process.env.OLDINTRO_CAPTURE || path.join(root, 'build/apps/oldintro-capture');
 const seed = 5;
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 const askToPlay = 'press play to start it: its picture flashes in its first seconds';
@@ -39,11 +44,11 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
 
   await t.test('on the still, Tab walks the picture and every control, and their keys start nothing', async () => {
     const walk = [];
-    for (let i = 0; i < 6; ++i) {
+    for (let i = 0; i < 9; ++i) {
       await page.keyboard.press('Tab');
       walk.push(await focused(page));
     }
-    assert.deepEqual(walk, ['screen', 'play', 'mute', 'volume', 'full', 'The licence']);
+    assert.deepEqual(walk, ['screen', 'play', 'mute', 'volume', 'screenshot', 'copy-link', 'full', 'one-file', 'The licence']);
     await page.focus('#volume');
     const volume = Number(await page.$eval('#volume', e => e.value));
     await page.keyboard.press('ArrowLeft');
@@ -100,11 +105,18 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
     assert.equal(Number(await page.$eval('#volume', e => e.value)), volume - 2, 'arrows on the slider');
     await page.keyboard.press('Tab');
     await page.keyboard.press('Enter');
+    await page.waitForFunction(() => oldintroTest.screenshots.length === 1, { timeout: 10000 });
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /^(the link to this run is copied|copy this link: )/.test(document.getElementById('line').textContent),
+                               { timeout: 5000 });
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.fullscreenElement, { timeout: 5000 });
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => !document.fullscreenElement, { timeout: 5000 });
     assert.equal(await typedKeys(page), before, 'no key reached the intro from a control');
-    for (let i = 0; i < 3; ++i) await page.keyboard.down('Shift'), await page.keyboard.press('Tab'), await page.keyboard.up('Shift');
+    for (let i = 0; i < 5; ++i) await page.keyboard.down('Shift'), await page.keyboard.press('Tab'), await page.keyboard.up('Shift');
     assert.equal(await focused(page), 'screen', 'Shift+Tab goes back to the picture');
   });
 
@@ -205,6 +217,111 @@ test('on a touch screen every key the intro knows types its own code', { timeout
     await key.tap();
     await page.waitForFunction(n => oldintroTest.keys.length > n, { timeout: 2000 }, before);
     assert.deepEqual(await lastTyped(page), code, name);
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('the seed in use is shown and kept in the address; the copied link replays the run', { timeout: 120000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  await browser.defaultBrowserContext().overridePermissions(new URL(server.url).origin, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+  // From the clock, and given as ?seed= with a zero in front: the address holds the seed as the capture reads it.
+  for (const [query, expect] of [['?test&l', null], ['?test&seed=0042', '42']]) {
+    await t.test(query, async () => {
+      const { page, problems } = await openPage(browser, server.url + query);
+      await page.click('#play');
+      await page.waitForFunction(() => window.oldintroTest && oldintroTest.seed !== null, { timeout: 10000 });
+      const taken = await page.evaluate(() => oldintroTest.seed);
+      if (expect) assert.equal(taken, expect);
+      assert.equal(await page.$eval('#seed', e => e.textContent), `seed ${taken}`);
+      const kept = query.slice(1).split('&').filter(p => !p.startsWith('seed='));
+      assert.equal(await page.evaluate(() => location.search), '?' + [...kept, `seed=${taken}`].join('&'));
+      await page.click('#copy-link');
+      await page.waitForFunction(() => document.getElementById('line').textContent === 'the link to this run is copied',
+                                 { timeout: 5000 });
+      const link = await page.evaluate(() => navigator.clipboard.readText());
+      assert.equal(link, await page.evaluate(() => location.href));
+      await waitForRefresh(page, 200);
+      const first = await page.evaluate(() => oldintroTest.hashes.slice(0, 200));
+      const again = await openPage(browser, link);
+      await again.page.click('#play');
+      await again.page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+      await waitForRefresh(again.page, 200);
+      assert.equal(await again.page.evaluate(() => oldintroTest.seed), taken);
+      assert.deepEqual(await again.page.evaluate(() => oldintroTest.hashes.slice(0, 200)), first, 'the same refreshes');
+      assert.deepEqual([...problems, ...again.problems], []);
+      await page.close();
+      await again.page.close();
+    });
+  }
+});
+
+test('the served page is installable and plays offline after its first visit', { timeout: 120000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const { page } = await openPage(browser, `${server.url}?test&seed=${seed}`);
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  const cdp = await page.createCDPSession();
+  const manifest = await cdp.send('Page.getAppManifest');
+  assert.ok(manifest.url.endsWith('/manifest.webmanifest'), manifest.url);
+  assert.deepEqual(manifest.errors, []);
+  const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+  assert.deepEqual(installabilityErrors, []);
+  assert.equal(await page.$eval('#one-file', e => e.getAttribute('href')), 'oldintro-standalone.html');
+  // The server gone: the page, its script and its module come from what the first visit kept.
+  server.close();
+  await sleep(300);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
+  await page.click('#play');
+  await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+  await waitForRefresh(page, 30);
+  assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+});
+
+// What the browser saved into `dir` (the download done, not its partial file).
+async function downloaded(dir, timeout = 10000) {
+  for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) {
+    const names = readdirSync(dir).filter(n => !n.endsWith('.crdownload'));
+    if (names.length) return names;
+  }
+  throw new Error(`nothing downloaded into ${dir}`);
+}
+async function downloadsInto(page, dir) {
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
+}
+
+test('the screenshot control saves the refresh as oldintro-capture --png draws it, byte for byte', { timeout: 120000 }, async t => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-screenshot-'));
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); rmSync(dir, { recursive: true, force: true }); });
+  const { page, problems } = await openPage(browser, `${server.url}?test&seed=${seed}`);
+  const saved = path.join(dir, 'saved');
+  await run('mkdir', [saved]);
+  await downloadsInto(page, saved);
+  await page.click('#screenshot');
+  assert.equal(await page.$eval('#line', e => e.textContent), 'the screenshot is of a run: press play first');
+  await page.click('#play');
+  await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+  // In the opening (the picture revealed, the dots ramping) and in the frame loop.
+  for (const after of [40, 700]) {
+    await waitForRefresh(page, after);
+    const before = await page.evaluate(() => oldintroTest.screenshots.length);
+    await page.click('#screenshot');
+    await page.waitForFunction(n => oldintroTest.screenshots.length > n, { timeout: 10000 }, before);
+    const { name, refresh } = await page.evaluate(() => oldintroTest.screenshots.at(-1));
+    assert.equal(name, `oldintro-${seed}-${String(refresh).padStart(6, '0')}.png`);
+    const file = path.join(saved, name);
+    await downloaded(saved);
+    for (let i = 0; i < 50 && !existsSync(file); ++i) await sleep(100);
+    const frames = path.join(dir, `frames-${refresh}`);
+    await run(capture, ['--seed', String(seed), '--refreshes', String(refresh + 1), '--png', frames]);
+    const expected = readFileSync(path.join(frames, `${String(refresh).padStart(6, '0')}.png`));
+    assert.ok(readFileSync(file).equals(expected), `${name}: not the capture's bytes`);
   }
   assert.deepEqual(problems, []);
 });

@@ -48,7 +48,9 @@ class RunFileError : public std::runtime_error {
 };
 
 std::string formatRun(const Run& run);
-// `shownAs` names the file in messages.
+// One key as its line in a run file: "key 812 2".
+std::string formatRunKey(const RunKey& key);
+// `shownAs` names the file in messages, as they show it (pc::escaped).
 Run parseRun(const std::string& text, const std::string& shownAs);
 Run readRun(const std::string& path);
 
@@ -77,6 +79,10 @@ class RunRecorder {
   // more is tried. A stream's failure is said by the recorder itself.
   bool key(int64_t refresh, BiosKey key);
   bool end(int64_t refreshes);
+  // A key typed after a seek replaced the later ones: the run's keys are now
+  // `keys`. A file is rewritten; a pipe, fifo or device cannot take back
+  // what it was given, and records no more.
+  bool replaceKeys(const std::vector<RunKey>& keys);
   // Empty while every line so far was taken.
   std::string error() const;
 
