@@ -66,10 +66,9 @@ int64_t parseWhen(const std::string& text, const std::string& whole) {
     // digits once its zeros are dropped, and the fraction's twelfth place is
     // far below a refresh.
     const size_t firstDigit = std::min(integer.find_first_not_of('0'), integer.size());
-    // Built by appending: GCC 12 takes a temporary's insert for an overlapping copy (-Wrestrict).
-    std::string number = "0";
-    number.append(integer, firstDigit).append(".").append(fraction, 0, 12);
-    const double value = integer.size() - firstDigit > 8 ? mostSeconds + 1 : std::stod(number);
+    const double value = integer.size() - firstDigit > 8
+                             ? mostSeconds + 1
+                             : std::stod(integer.substr(firstDigit).insert(0, "0") + "." + fraction.substr(0, 12));
     if (value > mostSeconds) {
       throw std::invalid_argument("--key " + pc::escaped(whole) + ": WHEN must lie between 0s and 10000000s, not " + pc::quoted(text));
     }

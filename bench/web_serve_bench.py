@@ -66,7 +66,7 @@ def parallel_gets(port, count):
         go.wait()
         begun = time.monotonic()
         try:
-            get(port)
+            get(port, timeout=10)
             times.append(time.monotonic() - begun)
         except Exception as e:  # noqa: BLE001 - counted, reported
             errors.append(e)
@@ -76,7 +76,7 @@ def parallel_gets(port, count):
     go.wait()
     for t in threads:
         t.join()
-    # A GET that failed (no answer in 30 s) counts as the slowest of all.
+    # A GET that failed (no answer in 10 s) counts as the slowest of all.
     times += [float("inf")] * len(errors)
     return statistics.quantiles(times, n=10)[8], len(errors)
 
@@ -91,20 +91,30 @@ def slow_crowd(server, port, count):
     held = []
     try:
         for _ in range(count):
-            s = socket.create_connection(("127.0.0.1", port), timeout=10)
-            s.sendall(b"GET / HTTP/1.1\r\nHost: loc")
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=3)
+                s.sendall(b"GET / HTTP/1.1\r\nHost: loc")
+            except OSError:
+                continue  # not taken in: it costs the server nothing
             held.append(s)
         time.sleep(1)  # the server takes the last of them in
         memory = resident_mb(server.pid)
         longest = 0.0
         for _ in range(5):
             begun = time.monotonic()
-            get(port)
+            try:
+                get(port, timeout=10)
+            except RuntimeError:
+                pass  # no answer within 10 s: counted as 10 s
             longest = max(longest, time.monotonic() - begun)
-        return memory, longest
+        return memory, longest, len(held)
     finally:
         for s in held:
             s.close()
+
+
+def ok(good):
+    return "ok" if good else "OVER"
 
 
 def measure(name, script, rounds):
@@ -114,13 +124,15 @@ def measure(name, script, rounds):
         results = [parallel_gets(port, 200) for _ in range(rounds)]
         p90 = statistics.median(r[0] for r in results)
         failed = sum(r[1] for r in results)
-        memory, longest = slow_crowd(server, port, 3000)
+        lost = f"; {failed} of {200 * rounds} unanswered in 10 s" if failed else ""
+        print(f"{name:8} 200 GETs at once, 90th percentile {p90 * 1000:7.1f} ms  (budget 200 ms) "
+              f"{ok(p90 <= 0.2)}{lost}", flush=True)
+        memory, longest, taken = slow_crowd(server, port, 3000)
     finally:
         server.kill()
         server.wait()
-    ok = lambda good: "ok" if good else "OVER"  # noqa: E731
-    lost = f"; {failed} of {200 * rounds} unanswered in 30 s" if failed else ""
-    print(f"{name:8} 200 GETs at once, 90th percentile {p90 * 1000:7.1f} ms  (budget 200 ms) {ok(p90 <= 0.2)}{lost}", flush=True)
+    if taken < 3000:
+        print(f"{name:8} took in {taken} of the 3,000 slow clients")
     print(f"{name:8} 3,000 slow clients: resident {memory:6.1f} MB  (budget 50 MB) {ok(memory <= 50)}; "
           f"a GET meanwhile {longest * 1000:6.1f} ms at most  (budget 100 ms) {ok(longest <= 0.1)}")
     return p90, memory, longest

@@ -86,10 +86,7 @@ std::string saveScreenshot(const std::string& directory, uint64_t seed, int64_t 
   encodePng(*out, argb.data(), renderer.layout().width, renderer.layout().height);
   out->commit();
   for (int n = 1; n < 1000; ++n) {
-    // Built by appending: GCC 12 takes "-" + a temporary for an overlapping copy (-Wrestrict).
-    std::string name = directory + "/" + stem;
-    if (n > 1) name.append("-").append(std::to_string(n));
-    name.append(".png");
+    const std::string name = directory + "/" + stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
     if (::link(out->temporaryPath().c_str(), name.c_str()) == 0) return name;
     if (errno != EEXIST) throw OutputError("cannot save a screenshot as " + pc::escaped(name) + ": " + std::strerror(errno));
   }
