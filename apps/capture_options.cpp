@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "chip_option.h"
 #include "hosts/keys/key_names.h"
 #include "hosts/runs/run_file.h"
 #include "option_numbers.h"
@@ -151,10 +152,7 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args, OutputK
       options.lossless = true;
       videoOnly = "--lossless";
     } else if (arg == "--chip") {
-      const std::string& name = value();
-      const auto core = pc::chipCoreNamed(name);
-      if (!core) throw std::invalid_argument("--chip is " + std::string(pc::chipChoices) + ", not " + pc::quoted(name));
-      options.chip = *core;
+      options.chip = chipOption(value());
     } else if (arg == "--scale") {
       options.scale = static_cast<int>(parseNumber(value(), "--scale", 1, 16));
     } else {

@@ -1,7 +1,7 @@
 // oldintro-capture: the intro on the virtual clock alone, rendered to files.
-#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -19,6 +19,7 @@
 #include "hosts/outputs/paths.h"
 #include "hosts/outputs/signal_cleanup.h"
 #include "hosts/outputs/standard_streams.h"
+#include "hosts/realtime/run_seed.h"
 #include "hosts/runs/run_file.h"
 #include "pc/machine.h"
 
@@ -123,13 +124,12 @@ int main(int argc, char** argv) {
     const bool endless = !options.introArguments.empty() && (options.introArguments[0] == "l" ||
                                                               options.introArguments[0] == "L");
     const int64_t total = options.refreshes > 0 ? options.refreshes : endless ? 0 : hosts::automaticRunRefreshes;
-    progress = std::make_unique<hosts::Progress>(stderr, total);
+    progress = std::make_unique<hosts::Progress>(stderr, total, hosts::terminalTakesControls(std::getenv("TERM")));
     host.addFrameSink(progress.get());
   }
 
   config.arguments = options.introArguments;
-  config.seed = options.seed ? *options.seed
-                             : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  config.seed = hosts::seedOrClock(options.seed);
   config.ticksOnMainClock = true;
   pc::selectChip(options.chip);
   pc::powerOn(host, config);

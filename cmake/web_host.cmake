@@ -6,7 +6,7 @@ add_executable(oldintro-web ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp ${OLDINT
 add_library(oldintro_png_encode STATIC hosts/outputs/png_encode.cpp)
 target_link_libraries(oldintro_png_encode PUBLIC oldintro_png)
 target_include_directories(oldintro_png_encode PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(oldintro-web PRIVATE oldintro_screen oldintro_keys oldintro_intro oldintro_png_encode)
+target_link_libraries(oldintro-web PRIVATE oldintro_realtime oldintro_screen oldintro_keys oldintro_intro oldintro_png_encode)
 set_target_properties(oldintro-web PROPERTIES OUTPUT_NAME oldintro SUFFIX .js)
 target_link_options(oldintro-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536

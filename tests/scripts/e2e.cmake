@@ -42,6 +42,8 @@ oldintro_e2e_test(Window.ClosedAsSoonAsItMaps window_test.py WindowTest.test_clo
   "e2e;realtime")
 oldintro_e2e_test(Window.RecordedRunReplaysExactly window_test.py
   KeepTest.test_a_recorded_run_replays_exactly_with_its_screenshot 180 "e2e;realtime")
+oldintro_e2e_test(Window.RunCutShortGetsItsEnd window_test.py KeepTest.test_a_run_cut_short_gets_its_end_whatever_ends_it
+  180 "e2e;realtime")
 oldintro_e2e_test(Window.ScreenshotKeysUnderAWindowManager window_test.py
   KeepTest.test_under_a_window_manager_ctrl_f5_takes_the_screenshot_print_screen_may_not 120 "e2e;realtime")
 oldintro_e2e_test(Window.RecordedIntoAFifoOrALockedFile window_test.py
@@ -62,6 +64,8 @@ oldintro_e2e_test(Sound.SongsAndSilence sound_test.py SoundTest.test_songs_and_s
   "e2e;realtime")
 oldintro_e2e_test(Capture.ProgressOnATerminal capture_run_test.py
   ProgressTest.test_a_terminal_sees_one_progress_line_that_is_cleared_at_the_end 120 "e2e")
+oldintro_e2e_test(Capture.ProgressFitsTheTerminal capture_run_test.py
+  ProgressTest.test_the_line_fits_a_narrow_terminal_and_a_dumb_one_gets_no_control_sequence 240 "e2e")
 oldintro_e2e_test(Capture.WholeAutomaticRun capture_run_test.py
   CaptureRunTest.test_automatic_run_ends_alike_twice_and_its_png_equal_its_dump 900 e2e)
 oldintro_e2e_test(Capture.LoopRunsPastTheEnd capture_run_test.py
