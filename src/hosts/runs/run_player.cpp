@@ -102,6 +102,12 @@ void RunPlayer::stop() {
   pc::requestPowerOff();
 }
 
+int64_t RunPlayer::position() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (seekPending_.load()) return pendingTarget_;
+  return catchingUp_ ? target_ : shown_.load();
+}
+
 Run RunPlayer::run() const {
   std::lock_guard<std::mutex> guard(lock_);
   return run_;

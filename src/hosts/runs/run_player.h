@@ -55,6 +55,8 @@ class RunPlayer {
   Run run() const;
   // The refresh shown last; -1 before the first.
   int64_t refresh() const { return shown_.load(); }
+  // Where the run stands: the refresh a seek is on its way to, else the one shown last.
+  int64_t position() const;
   // The run's end as far as it is known: its `end`, or where the intro ended by itself.
   std::optional<int64_t> end() const;
 
