@@ -501,9 +501,9 @@ class PlayerTest(WindowCase):
         typed = time.monotonic()
         intro.keys("Pause")
         time.sleep(0.5)
-        intro.keys("Print")
+        intro.keys("ctrl+F5")
         time.sleep(1.5)
-        intro.keys("Print", "Pause")
+        intro.keys("ctrl+F5", "Pause")
         paused = time.monotonic() - typed
         time.sleep(1)
         intro.keys("5")
@@ -554,8 +554,8 @@ class PlayerTest(WindowCase):
         intro = self.start("--seed", "4545", "l", XDG_PICTURES_DIR=pictures)
         self.until(intro.window_seen + 6)
         # Paused, each seek shows its refresh and holds there.
-        for keys in (("Pause", "Print"), ("Right", "Print"), ("Right", "Print"), ("Left", "Print"),
-                     ("Home", "Print")):
+        for keys in (("Pause", "ctrl+F5"), ("Right", "ctrl+F5"), ("Right", "ctrl+F5"), ("Left", "ctrl+F5"),
+                     ("Home", "ctrl+F5")):
             intro.keys(keys[0])
             time.sleep(1.5)
             intro.keys(keys[1])
