@@ -566,7 +566,7 @@ class PlayerTest(WindowCase):
         self.assertEndsWith(intro, 0, 20)
 
         shots = self.shots(pictures, 4545)
-        self.assertEqual(len(shots), 4, sorted(shots))
+        self.assertEqual(len(shots), 4, f"refreshes {sorted(shots)} shot; {intro.stderr()}")
         start, paused, on, further = sorted(shots)
         self.assertEqual(start, 0, "Home did not go to the start")
         self.assertEqual((on - paused, further - on), (350, 350), "Right is not 350 refreshes on")

@@ -15,7 +15,7 @@ Run startOf(uint64_t seed, std::vector<std::string> arguments) {
 }  // namespace
 
 RealtimeRun::RealtimeRun(RealClock& clock, RealtimeFrames& frames, uint64_t seed, std::vector<std::string> arguments)
-    : pacer_(clock), frames_(frames), seed_(seed), player_(startOf(seed, std::move(arguments))) {
+    : pacer_(clock), frames_(frames), player_(startOf(seed, std::move(arguments))) {
   player_.listen(this);
 }
 
@@ -65,7 +65,10 @@ void RealtimeRun::keyAdded(const Run& run, bool laterKeysDropped) {
 
 pc::Nanos RealtimeRun::pace(pc::Nanos target) {
   // A seek's way to its refresh is not held to any clock.
-  if (player_.catchingUp()) return target;
+  if (player_.catchingUp()) {
+    pc::skipAudioTo(target);
+    return target;
+  }
   if (player_.holding()) pacer_.hold([this] { return player_.holding(); });
   return pacer_.pace(target);
 }

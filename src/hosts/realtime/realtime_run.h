@@ -72,7 +72,7 @@ class RealtimeRun final : public pc::Host, RunPlayer::Listener {
   // until it ends or is stopped; returns its exit code. `sink` takes the
   // sound heard, `device` (may be nullptr) is paused and restarted with the run.
   int play(void (*program)(), const pc::MachineConfig& config, pc::SoundSink* sink, PlayerSound* device);
-  uint64_t seed() const { return seed_; }
+  uint64_t seed() const { return player_.run().seed; }
   Pacer& pacer() { return pacer_; }
   // Before the intro's flow starts; nullptr: not recorded.
   void recordTo(RunWriter* writer) { writer_ = writer; }
@@ -89,6 +89,8 @@ class RealtimeRun final : public pc::Host, RunPlayer::Listener {
   void pause(bool on);
   bool paused() const { return player_.paused(); }
   void seek(int64_t refresh) { player_.seek(refresh); }
+  // Plays another run from power-on (the page's shared link or run file).
+  void load(Run run) { player_.load(std::move(run)); }
   // Where the run stands: the refresh shown last, or the one a seek is on its way to.
   int64_t position() const { return player_.position(); }
   // The run's end as far as it is known (see RunPlayer::end).
@@ -111,7 +113,6 @@ class RealtimeRun final : public pc::Host, RunPlayer::Listener {
 
   Pacer pacer_;
   RealtimeFrames& frames_;
-  uint64_t seed_;
   RunPlayer player_;              // the keys, the run so far, pause and seek
   PlayerSound* device_ = nullptr;  // set before the flow starts
   mutable std::mutex runLock_;

@@ -9,15 +9,13 @@ RunPlayer::RunPlayer(Run run) : run_(std::move(run)) {}
 
 int RunPlayer::play(pc::Host& host, pc::MachineConfig config, void (*program)(), pc::SoundSink* sound) {
   sound_ = sound;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    config.seed = run_.seed;
-    config.arguments = run_.arguments;
-  }
   for (;;) {
     bool seeking;
     {
+      // A run loaded meanwhile brings its own seed and arguments.
       std::lock_guard<std::mutex> guard(lock_);
+      config.seed = run_.seed;
+      config.arguments = run_.arguments;
       seeking = seekPending_.exchange(false);
       target_ = seeking ? pendingTarget_ : 0;
     }
@@ -93,6 +91,16 @@ void RunPlayer::seek(int64_t refresh) {
   const std::optional<int64_t> last = run_.end ? run_.end : endedAt_;
   if (last) refresh = std::min(refresh, *last - 1);
   pendingTarget_ = std::max<int64_t>(refresh, 0);
+  seekPending_.store(true);
+  pc::requestPowerOff();
+}
+
+void RunPlayer::load(Run run) {
+  std::lock_guard<std::mutex> guard(lock_);
+  run_ = std::move(run);
+  typed_.clear();
+  endedAt_.reset();
+  pendingTarget_ = 0;
   seekPending_.store(true);
   pc::requestPowerOff();
 }

@@ -50,6 +50,8 @@ class RunPlayer {
   bool paused() const { return paused_.load(); }
   // A refresh below 0 is 0.
   void seek(int64_t refresh);
+  // Plays `run` in place of the run so far, from power-on, as a seek to 0 does.
+  void load(Run run);
   // The pass ends at its next clock advance and play() returns.
   void stop();
   Run run() const;
