@@ -14,12 +14,11 @@ target_link_options(oldintro-web PRIVATE
   # (The audio top-up is where the optimiser puts pc::runAudio, inlined.)
   "-sASYNCIFY_REMOVE=[\"OPL3_*\",\"CNemuopl::*\",\"ChscPlayer::*\",\"hosts::topUpAudio*\"]"
   -sMODULARIZE=1 -sEXPORT_NAME=OldIntro -sENVIRONMENT=web
-  # The page's hold on its run (web_player.h) passes run files as text.
-  "-sEXPORTED_FUNCTIONS=[\"_main\",\"_malloc\",\"_free\"]"
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16777216
   -sFILESYSTEM=0 -sEXIT_RUNTIME=0
-  # The pager's lines, read by the page as text; run files into the module.
-  -sEXPORTED_RUNTIME_METHODS=UTF8ToString,allocateUTF8)
+  # Text between the page and the module: the pager's lines, the run as run-file text.
+  -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8,allocateUTF8
+  -sEXPORTED_FUNCTIONS=_main,_malloc,_free)
 set(_web ${PROJECT_SOURCE_DIR}/web)
 add_custom_command(TARGET oldintro-web POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE_DIR:oldintro-web>/oldintro.js $<TARGET_FILE_DIR:oldintro-web>/oldintro.wasm ${_web}/
