@@ -401,16 +401,14 @@ class Opl2Core final : public Opl2 {
     timer_ = static_cast<uint16_t>(timer_ + n);
   }
 
-  // The phase after each sample's step, in the wave's units (phase >> 9).
-  void runPhase(Operator& op, const Channel& ch, uint16_t* phase) const {
+  // The phase after each sample's step, in the wave's units (phase >> 9),
+  // plus the modulator's sample where there is one.
+  void runPhase(Operator& op, const Channel& ch, uint16_t* phase, const int16_t* modulator = nullptr) const {
     const int n = clock_.n;
+    uint32_t p = op.phase;
     if (!op.vibrato) {
       const uint32_t step = ((static_cast<uint32_t>(ch.fnum) << ch.block) >> 1) * op.multiple >> 1;
-      uint32_t p = op.phase;
-      for (int s = 0; s < n; ++s) {
-        p += step;
-        phase[s] = static_cast<uint16_t>(p >> 9);
-      }
+      advance(p, step, phase, modulator, 0, n);
       op.phase = p;
       return;
     }
@@ -427,16 +425,27 @@ class Opl2Core final : public Opl2 {
     }
     // The position moves after the samples where the timer's low ten bits
     // are all set: a step for each stretch between.
-    uint32_t p = op.phase;
     for (int s = 0, position = clock_.vibrato0; s < n; position = (position + 1) & 7) {
-      const uint32_t step = steps[position];
       const int end = std::min(n, s + 1024 - ((clock_.timer0 + s) & 0x3FF));
-      for (; s < end; ++s) {
-        p += step;
-        phase[s] = static_cast<uint16_t>(p >> 9);
-      }
+      advance(p, steps[position], phase, modulator, s, end);
+      s = end;
     }
     op.phase = p;
+  }
+  static void advance(uint32_t& phase, uint32_t step, uint16_t* out, const int16_t* modulator, int from, int to) {
+    uint32_t p = phase;
+    if (modulator) {
+      for (int s = from; s < to; ++s) {
+        p += step;
+        out[s] = static_cast<uint16_t>((p >> 9) + static_cast<uint32_t>(modulator[s]));
+      }
+    } else {
+      for (int s = from; s < to; ++s) {
+        p += step;
+        out[s] = static_cast<uint16_t>(p >> 9);
+      }
+    }
+    phase = p;
   }
 
   // The attenuation each sample is made with, in the wave's units and at
@@ -546,27 +555,27 @@ class Opl2Core final : public Opl2 {
   // A modulator with feedback depends on its own last two samples: such
   // modulators run side by side, a sample of each in turn, so that their
   // chains overlap. Each reads its phase, its attenuation and its last two
-  // samples from its channel's rows, one offset for all three.
+  // samples from its channel's rows.
   void runFeedback(const Channel* const* channels, const int* lanes, int count) {
     const int n = clock_.n;
     const int16_t* power = tables().power.data();
     const uint16_t* waves = tables().wave[0].data();
-    int row[9], shift[9], wave[9];
+    ChannelRows* row[9];
+    int shift[9], wave[9];
     for (int k = 0; k < count; ++k) {
       const Operator& op = ops_[modulatorOf(lanes[k])];
-      row[k] = lanes[k] * rowLength;
+      row[k] = &rows_[lanes[k]];
       shift[k] = 9 - channels[k]->feedback;
       wave[k] = op.wave * 1024;
-      int16_t* out = modulatedRows_ + row[k];
-      out[0] = op.previous;
-      out[1] = op.out;
+      row[k]->modulated[0] = op.previous;
+      row[k]->modulated[1] = op.out;
     }
     for (int s = 0; s < n; ++s) {
       for (int k = 0; k < count; ++k) {
-        const int i = row[k] + s;
-        const int mod = (modulatedRows_[i] + modulatedRows_[i + 1]) >> shift[k];
-        modulatedRows_[i + 2] = operatorSample(waves + wave[k], static_cast<unsigned>(phaseRows_[i] + mod),
-                                               attenuationRows_[i], power);
+        ChannelRows& r = *row[k];
+        const int mod = (r.modulated[s] + r.modulated[s + 1]) >> shift[k];
+        r.modulated[s + 2] =
+            operatorSample(waves + wave[k], static_cast<unsigned>(r.phase[s] + mod), r.attenuation[s], power);
       }
     }
     for (int k = 0; k < count; ++k) keepLastTwo(ops_[modulatorOf(lanes[k])], modulated(lanes[k]), n);
@@ -580,13 +589,13 @@ class Opl2Core final : public Opl2 {
     for (int c = 0; c < count; ++c) {
       const Channel& ch = channels_[c];
       Operator& op = ops_[modulatorOf(c)];
-      uint16_t* phase = phaseRows_ + c * rowLength;
+      uint16_t* phase = rows_[c].phase;
       runPhase(op, ch, phase);
       if (ch.feedback == 0) {
         runOperator(op, ch, phase, modulated(c));
         continue;
       }
-      uint16_t* attenuation = attenuationRows_ + c * rowLength;
+      uint16_t* attenuation = rows_[c].attenuation;
       if (!runEnvelope(op, ch, attenuation)) std::fill(attenuation, attenuation + clock_.n, uint16_t{inaudible});
       channels[lanesUsed] = &ch;
       lanes[lanesUsed++] = c;
@@ -596,10 +605,7 @@ class Opl2Core final : public Opl2 {
 
   void runCarrier(Operator& op, const Channel& ch, const int16_t* modulator, int16_t* out) const {
     uint16_t phase[maxRun];
-    runPhase(op, ch, phase);
-    if (modulator) {
-      for (int s = 0; s < clock_.n; ++s) phase[s] = static_cast<uint16_t>(phase[s] + modulator[s]);
-    }
+    runPhase(op, ch, phase, modulator);
     runOperator(op, ch, phase, out);
   }
 
@@ -680,11 +686,13 @@ class Opl2Core final : public Opl2 {
   RunClock clock_;
   // Per channel a row of the modulator's samples (after two before the run),
   // of its phases and of its attenuations.
-  static constexpr int rowLength = maxRun + 2;
-  int16_t* modulated(int c) { return modulatedRows_ + c * rowLength + 2; }
-  int16_t modulatedRows_[9 * rowLength];
-  uint16_t phaseRows_[9 * rowLength];
-  uint16_t attenuationRows_[9 * rowLength];
+  struct ChannelRows {
+    int16_t modulated[maxRun + 2];
+    uint16_t phase[maxRun];
+    uint16_t attenuation[maxRun];
+  };
+  int16_t* modulated(int c) { return rows_[c].modulated + 2; }
+  ChannelRows rows_[9];
   bool noteSelect_ = false;
   uint8_t rhythm_ = 0;
   uint8_t vibratoPosition_ = 0, vibratoShift_ = 1;
