@@ -21,6 +21,7 @@ namespace pc {
 namespace {
 
 constexpr int maxRun = 512;
+constexpr int attenuationRow = maxRun + 8;  // the envelope fills eight at a time
 constexpr int silentLevel = 0x1FF;      // the envelope's bottom, 9 bits of 0.1875 dB
 constexpr uint16_t negativeHalf = 0x8000;
 
@@ -519,8 +520,11 @@ class Opl2Core final : public Opl2 {
       if (tremolo) {
         for (; s < next; ++s) attenuation[s] = heard(value + tremolo[s]);
       } else {
+        // Eight at a time, past `next` into what the next step writes again
+        // (an attenuation row has room for it).
         const uint16_t held = heard(value);
-        for (; s < next; ++s) attenuation[s] = held;
+        for (int i = s; i < next; i += 8) std::fill_n(attenuation + i, 8, held);
+        s = next;
       }
     }
     op.level = static_cast<int16_t>(level);
@@ -536,7 +540,7 @@ class Opl2Core final : public Opl2 {
   // each step, plus a modulation) or modulated by its own feedback.
   void runOperator(Operator& op, const Channel& ch, const uint16_t* input, int16_t* out) const {
     const int n = clock_.n;
-    uint16_t attenuation[maxRun];
+    uint16_t attenuation[attenuationRow];
     const Tables& t = tables();
     const uint16_t* wave = t.wave[op.wave].data();
     if (!runEnvelope(op, ch, attenuation)) {
@@ -689,7 +693,7 @@ class Opl2Core final : public Opl2 {
   struct ChannelRows {
     int16_t modulated[maxRun + 2];
     uint16_t phase[maxRun];
-    uint16_t attenuation[maxRun];
+    uint16_t attenuation[attenuationRow];
   };
   int16_t* modulated(int c) { return rows_[c].modulated + 2; }
   ChannelRows rows_[9];
