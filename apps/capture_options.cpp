@@ -8,17 +8,20 @@
 #include <set>
 #include <stdexcept>
 
+#include "chip_option.h"
 #include "hosts/keys/key_names.h"
 #include "hosts/runs/run_file.h"
 #include "option_numbers.h"
 #include "pc/clock.h"
+#include "pc/quoting.h"
 
 const char* const captureUsage =
     "usage: oldintro-capture [options] [-- arguments for the intro]\n"
     "  --seed N          seed of the random generator (default: from the clock)\n"
     "  --key WHEN:KEY    type KEY when WHEN comes: a refresh number, or seconds with an s\n"
-    "                    suffix (12.5s); repeatable; KEY is esc, enter, space, 0-9, a-z,\n"
-    "                    ctrl-c, ctrl-break, up, down, left, right or f1-f10\n"
+    "                    suffix (12.5s: in the refresh that time falls in); repeatable; KEY is\n"
+    "                    esc, enter, space, 0-9, a-z, ctrl-c, ctrl-break, up, down, left,\n"
+    "                    right or f1-f10\n"
     "  --replay FILE     render the run that oldintro --record wrote to FILE: its seed, arguments\n"
     "                    and keys (--key adds to them)\n"
     "  --refreshes N     stop after N refreshes, N >= 1 (default: run until the intro ends)\n"
@@ -56,7 +59,7 @@ int64_t parseWhen(const std::string& text, const std::string& whole) {
       return !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
     };
     if (!digits(integer) || !digits(fraction)) {
-      throw std::invalid_argument("--key " + whole + ": '" + text + "' is not a time in seconds (such as 12.5s)");
+      throw std::invalid_argument("--key " + pc::escaped(whole) + ": " + pc::quoted(text) + " is not a time in seconds (such as 12.5s)");
     }
     // Read from its leading digits alone, so that no length of either part
     // is out of range: past 10,000,000 the whole part has more than eight
@@ -67,12 +70,13 @@ int64_t parseWhen(const std::string& text, const std::string& whole) {
                              ? mostSeconds + 1
                              : std::stod(integer.substr(firstDigit).insert(0, "0") + "." + fraction.substr(0, 12));
     if (value > mostSeconds) {
-      throw std::invalid_argument("--key " + whole + ": WHEN must lie between 0s and 10000000s, not " + text);
+      throw std::invalid_argument("--key " + pc::escaped(whole) + ": WHEN must lie between 0s and 10000000s, not " + pc::quoted(text));
     }
-    // The first refresh that starts at or after that time since refresh 0.
-    return static_cast<int64_t>(std::ceil(value * pc::refreshHz - 1e-9));
+    // The refresh that time falls in, counted from refresh 0's start (a
+    // time written to the digit where a refresh starts is that refresh's).
+    return static_cast<int64_t>(std::floor(value * pc::refreshHz + 1e-9));
   }
-  return static_cast<int64_t>(parseNumber(text, "--key " + whole + ": WHEN", 0, int64Most));
+  return static_cast<int64_t>(parseNumber(text, "--key " + pc::escaped(whole) + ": WHEN", 0, int64Most));
 }
 
 }  // namespace
@@ -124,11 +128,11 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args, OutputK
     } else if (arg == "--key") {
       const std::string& keyArgument = value();
       const size_t colon = keyArgument.rfind(':');
-      if (colon == std::string::npos) throw std::invalid_argument("--key " + keyArgument + ": expected WHEN:KEY");
+      if (colon == std::string::npos) throw std::invalid_argument("--key " + pc::escaped(keyArgument) + ": expected WHEN:KEY");
       std::string keyName = keyArgument.substr(colon + 1);
       for (char& c : keyName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       const auto key = hosts::keyByName(keyName);
-      if (!key) throw std::invalid_argument("--key " + keyArgument + ": unknown key '" + keyArgument.substr(colon + 1) + "'");
+      if (!key) throw std::invalid_argument("--key " + pc::escaped(keyArgument) + ": unknown key " + pc::quoted(keyArgument.substr(colon + 1)));
       options.keys.push_back({parseWhen(keyArgument.substr(0, colon), keyArgument), key->character, key->scan});
     } else if (arg == "--replay") {
       options.replay = value();
@@ -142,7 +146,7 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args, OutputK
     } else if (arg == "--fps") {
       const std::string& rate = value();
       if (rate != "60" && rate != "70.086") {
-        throw std::invalid_argument("--fps is 60 or 70.086 (the VGA's own rate), not '" + rate + "'");
+        throw std::invalid_argument("--fps is 60 or 70.086 (the VGA's own rate), not " + pc::quoted(rate));
       }
       options.sixtyHz = rate == "60";
       videoOnly = "--fps";
@@ -150,14 +154,11 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args, OutputK
       options.lossless = true;
       videoOnly = "--lossless";
     } else if (arg == "--chip") {
-      const std::string& name = value();
-      const auto core = pc::chipCoreNamed(name);
-      if (!core) throw std::invalid_argument("--chip is " + std::string(pc::chipChoices) + ", not '" + name + "'");
-      options.chip = *core;
+      options.chip = chipOption(value());
     } else if (arg == "--scale") {
       options.scale = static_cast<int>(parseNumber(value(), "--scale", 1, 16));
     } else {
-      throw std::invalid_argument("unknown option '" + arg + "' (arguments for the intro go after --)");
+      throw std::invalid_argument("unknown option " + pc::quoted(arg) + " (arguments for the intro go after --)");
     }
   }
   std::string streams;  // the options that take "-"
@@ -187,7 +188,7 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args, OutputK
   // ffmpeg reads extensions in either case.
   if (options.lossless && !lowered.ends_with(".mkv")) {
     throw std::invalid_argument("--lossless writes FFV1 and FLAC, which need a Matroska file: name the video "
-                                "FILE.mkv, not " + video);
+                                "FILE.mkv, not " + pc::quoted(video));
   }
   return options;
 }

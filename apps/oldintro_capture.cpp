@@ -1,7 +1,7 @@
 // oldintro-capture: the intro on the virtual clock alone, rendered to files.
-#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -19,6 +19,7 @@
 #include "hosts/outputs/paths.h"
 #include "hosts/outputs/signal_cleanup.h"
 #include "hosts/outputs/standard_streams.h"
+#include "hosts/realtime/run_seed.h"
 #include "hosts/runs/run_file.h"
 #include "pc/machine.h"
 
@@ -64,7 +65,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "oldintro-capture: nothing to write: give %s\n%s", kindNames().c_str(), captureUsage);
       return 2;
     }
-    addReplay(options);
     std::vector<std::pair<std::string, std::string>> named;
     std::string framesOption;
     bool standardOutput = false;
@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
       standardOutput |= path == "-";
     }
     hosts::checkDistinctOutputs(named, framesOption);
+    hosts::checkOutputsSpareTheInput({"--replay", options.replay}, named, framesOption);
+    addReplay(options);
     if (standardOutput && (outputClosed || ::isatty(1))) {
       throw std::invalid_argument(std::string("standard output is ") + (outputClosed ? "closed" : "a terminal") +
                                   "; send it to a file or a program (| or >)");
@@ -122,13 +124,12 @@ int main(int argc, char** argv) {
     const bool endless = !options.introArguments.empty() && (options.introArguments[0] == "l" ||
                                                               options.introArguments[0] == "L");
     const int64_t total = options.refreshes > 0 ? options.refreshes : endless ? 0 : hosts::automaticRunRefreshes;
-    progress = std::make_unique<hosts::Progress>(stderr, total);
+    progress = std::make_unique<hosts::Progress>(stderr, total, hosts::terminalTakesControls(std::getenv("TERM")));
     host.addFrameSink(progress.get());
   }
 
   config.arguments = options.introArguments;
-  config.seed = options.seed ? *options.seed
-                             : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  config.seed = hosts::seedOrClock(options.seed);
   config.ticksOnMainClock = true;
   pc::selectChip(options.chip);
   pc::powerOn(host, config);

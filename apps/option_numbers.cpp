@@ -1,4 +1,5 @@
 #include "option_numbers.h"
+#include "pc/quoting.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +7,7 @@
 
 uint64_t parseNumber(const std::string& text, const std::string& what, uint64_t least, uint64_t most) {
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    throw std::invalid_argument(what + " needs a whole number, not '" + text + "'");
+    throw std::invalid_argument(what + " needs a whole number, not " + pc::quoted(text));
   }
   uint64_t value = 0;
   bool fits = true;

@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "chip_option.h"
 #include "option_numbers.h"
+#include "pc/quoting.h"
 
 const char* const windowUsage =
     "usage: oldintro [options] [l] [-- arguments for the intro]\n"
@@ -31,8 +33,11 @@ const char* const windowUsage =
     "  --version         the version\n"
     "Keys: Esc fades out and ends; 1 and 2 choose a song, 9 stops the music; 3 to 8 change\n"
     "the band's wobble (digit row or keypad with NumLock on). F11 or Alt+Enter: fullscreen.\n"
-    "Print Screen or Ctrl+F5: the refresh on the screen as a PNG in $XDG_PICTURES_DIR or\n"
-    "~/Pictures, named oldintro-SEED-REFRESH.png.\n"
+    "Ctrl+F5: the refresh on the screen as a PNG in $XDG_PICTURES_DIR or ~/Pictures, named\n"
+    "oldintro-SEED-REFRESH.png. Print Screen does the same where the desktop lets it through\n"
+    "(GNOME, KDE and openbox keep it for their own screenshot tool). Pause: pause and go on.\n"
+    "Left and Right: 5 s back or on; Home: the start (the same frame and sound as a straight\n"
+    "run there; keys typed after a seek replace the run's later ones).\n"
     "Without a display, oldintro-capture renders the intro to files.\n";
 
 WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
@@ -85,7 +90,7 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
         const std::string size = valueOf(name, "WIDTHxHEIGHT, e.g. 1280x960");
         const size_t x = size.find_first_of("xX");
         if (x == std::string::npos) {
-          throw std::invalid_argument("--window " + size + ": expected WIDTHxHEIGHT, e.g. 1280x960");
+          throw std::invalid_argument("--window " + pc::escaped(size) + ": expected WIDTHxHEIGHT, e.g. 1280x960");
         }
         options.run.size.width =
             static_cast<int>(parseNumber(size.substr(0, x), "--window's width", 1, hosts::largestWindowSide));
@@ -102,7 +107,7 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
       } else if (how == "renderer") {
         options.run.presentation = hosts::Presentation::renderer;
       } else {
-        throw std::invalid_argument("--present " + how + ": expected auto, surface or renderer");
+        throw std::invalid_argument("--present " + pc::escaped(how) + ": expected auto, surface or renderer");
       }
     } else if (arg == "--chip" || arg.rfind("--chip=", 0) == 0) {
       once("--chip");
@@ -113,11 +118,9 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
       } else {
         name = arg.substr(7);
       }
-      const auto core = pc::chipCoreNamed(name);
-      if (!core) throw std::invalid_argument("--chip is " + std::string(pc::chipChoices) + ", not '" + name + "'");
-      options.chip = *core;
+      options.chip = chipOption(name);
     } else if (arg.rfind("--", 0) == 0) {
-      throw std::invalid_argument("unknown option '" + arg + "' (arguments for the intro go after --)");
+      throw std::invalid_argument("unknown option " + pc::quoted(arg) + " (arguments for the intro go after --)");
     } else {
       options.run.introArguments.push_back(arg);
     }

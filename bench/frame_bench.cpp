@@ -2,12 +2,14 @@
 // scan-out into the pixels the window and the PNG writer use, and its scaling.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "control/program.h"
 #include "display/vga_primitives.h"
 #include "hosts/screen/frame_pixels.h"
 #include "hosts/screen/monitor.h"
+#include "hosts/window/picture_changes.h"
 #include "support/bench_machine.h"
 
 namespace {
@@ -96,5 +98,92 @@ void BM_MonitorScaler(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MonitorScaler)->ArgName("wholeFactor")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+
+// The window's surface path over consecutive refreshes of the frame loop, as
+// a 984 x 738 window (3 x 3.56: whole columns, blended rows) presents them:
+// the changed tiles found on the indices and palette, and those alone drawn
+// from indices straight into the surface.
+void BM_WindowRedraw(benchmark::State& state) {
+  bench::BenchHost host;
+  if (!loopSnapshot(host)) {
+    state.SkipWithError("no scan-out");
+    return;
+  }
+  constexpr int frames = 70;
+  std::vector<std::vector<uint8_t>> pixels, dacs;
+  for (int i = 0; i < frames; ++i) {
+    intro::runFrame();
+    pixels.emplace_back(host.last.pixels, host.last.pixels + pc::screenBytes);
+    dacs.emplace_back(host.last.dac, host.last.dac + pc::dacBytes);
+  }
+  const hosts::MonitorLayout layout = hosts::fitMonitor(984, 738);
+  const hosts::MonitorScaler scaler(layout);
+  std::vector<uint32_t> out(static_cast<size_t>(layout.width) * layout.height);
+  const size_t pitch = static_cast<size_t>(layout.width);
+  uint32_t colours[256];
+  hosts::dacToArgb(dacs[0].data(), colours);
+  scaler.draw(pixels[0].data(), colours, hosts::borderArgb(dacs[0].data()), out.data(), pitch);
+  int shown = 0;
+  int64_t area = 0;
+  for (auto _ : state) {
+    const int next = (shown + 1) % frames;
+    hosts::dacToArgb(dacs[next].data(), colours);
+    for (const hosts::Rect& tile : hosts::changedTiles({pixels[shown].data(), dacs[shown].data()},
+                                                       {pixels[next].data(), dacs[next].data()})) {
+      area += tile.w * tile.h;
+      scaler.drawPart(pixels[next].data(), colours, out.data(), pitch, tile);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    shown = next;
+  }
+  state.counters["changed"] = static_cast<double>(area) / static_cast<double>(state.iterations()) / 64000;
+}
+BENCHMARK(BM_WindowRedraw)->Unit(benchmark::kMicrosecond);
+
+
+// The floor under BM_WindowRedraw: the same presents' output rectangles only
+// stored to, one colour each, with nothing looked up, scaled or compared.
+void BM_WindowRedrawStores(benchmark::State& state) {
+  bench::BenchHost host;
+  if (!loopSnapshot(host)) {
+    state.SkipWithError("no scan-out");
+    return;
+  }
+  constexpr int frames = 70;
+  std::vector<std::vector<uint8_t>> pixels, dacs;
+  for (int i = 0; i < frames; ++i) {
+    intro::runFrame();
+    pixels.emplace_back(host.last.pixels, host.last.pixels + pc::screenBytes);
+    dacs.emplace_back(host.last.dac, host.last.dac + pc::dacBytes);
+  }
+  const hosts::MonitorLayout layout = hosts::fitMonitor(984, 738);
+  const hosts::MonitorScaler scaler(layout);
+  const size_t pitch = static_cast<size_t>(layout.width);
+  std::vector<uint32_t> out(pitch * layout.height);
+  uint32_t colours[256];
+  std::vector<std::vector<hosts::Rect>> drawn(frames);
+  for (int i = 0; i < frames; ++i) {
+    const int next = (i + 1) % frames;
+    hosts::dacToArgb(dacs[next].data(), colours);
+    for (const hosts::Rect& tile : hosts::changedTiles({pixels[i].data(), dacs[i].data()},
+                                                       {pixels[next].data(), dacs[next].data()})) {
+      drawn[static_cast<size_t>(i)].push_back(scaler.drawPart(pixels[next].data(), colours, out.data(), pitch, tile));
+    }
+  }
+  size_t at = 0;
+  for (auto _ : state) {
+    for (const hosts::Rect& r : drawn[at]) {
+      for (int y = r.y; y < r.y + r.h; ++y) {
+        std::fill_n(out.data() + static_cast<size_t>(y) * pitch + static_cast<size_t>(r.x), r.w, static_cast<uint32_t>(at));
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    at = (at + 1) % frames;
+  }
+}
+BENCHMARK(BM_WindowRedrawStores)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

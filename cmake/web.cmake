@@ -38,3 +38,43 @@ target_include_directories(oldintro_adplug SYSTEM PUBLIC ${_include} ${_include}
 target_compile_options(oldintro_adplug PRIVATE -w -Dstricmp=strcasecmp)
 set_target_properties(oldintro_adplug PROPERTIES CXX_STANDARD 11)
 set(OLDINTRO_ADPLUG oldintro_adplug)
+
+# libpng and zlib from Debian's source packages: the page's screenshot is the
+# capture's PNG, byte for byte, so it is made by the same libraries.
+file(GLOB _png_dir LIST_DIRECTORIES true ${OLDINTRO_WEB_DEPS}/libpng1.6-*)
+file(GLOB _zlib_dir LIST_DIRECTORIES true ${OLDINTRO_WEB_DEPS}/zlib-*)
+list(FILTER _png_dir EXCLUDE REGEX "\\.[a-z]+$")
+list(FILTER _zlib_dir EXCLUDE REGEX "\\.(xz|gz|bz2|dsc)$")
+if(NOT EXISTS "${_png_dir}/png.h" OR NOT EXISTS "${_zlib_dir}/zlib.h")
+  message(FATAL_ERROR "libpng or zlib sources missing in ${OLDINTRO_WEB_DEPS}: run ./scripts/web-setup")
+endif()
+# libpng's own configuration, less what an RGB image written through a
+# callback never uses (reading, stdio, the ancillary chunks, colour spaces,
+# text, interlacing, the other transforms): the page's module stays small.
+file(READ ${_png_dir}/scripts/pnglibconf.h.prebuilt _pnglibconf)
+foreach(_feature
+    "[A-Z_]*READ[A-Z_0-9]*" "SIMPLIFIED_[A-Z_]*" "(WRITE_)?(bKGD|cHRM|eXIf|gAMA|hIST|iCCP|iTXt|oFFs|pCAL|pHYs|sBIT|sCAL|sPLT|sRGB|tEXt|tIME|tRNS|zTXt)"
+    "TEXT" "WRITE_TEXT" "COLORSPACE" "GAMMA" "STDIO" "CONSOLE_IO" "WRITE_ANCILLARY_CHUNKS" "WRITE_COMPRESSED_TEXT"
+    "WRITE_CUSTOMIZE_ZTXT_COMPRESSION" "WRITE_INTERLACING" "(WRITE_|SAVE_|SET_|STORE_)?UNKNOWN_CHUNKS" "USER_CHUNKS"
+    "HANDLE_AS_UNKNOWN" "MNG_FEATURES" "(WRITE_)?16BIT" "CONVERT_tIME" "TIME_RFC1123" "INCH_CONVERSIONS"
+    "USER_TRANSFORM_[A-Z_]*" "WRITE_USER_TRANSFORM" "INFO_IMAGE" "WRITE_WEIGHTED_FILTER" "WRITE_INVERT(_ALPHA)?"
+    "WRITE_PACK(SWAP)?" "WRITE_SHIFT" "WRITE_SWAP(_ALPHA)?" "FORMAT_AFIRST" "FORMAT_BGR" "BUILD_GRAYSCALE_PALETTE"
+    "(WRITE_)?GET_PALETTE_MAX" "(WRITE_)?CHECK_FOR_INVALID_INDEX" "EASY_ACCESS")
+  string(REGEX REPLACE "#define PNG_${_feature}_SUPPORTED
+" "" _pnglibconf "${_pnglibconf}")
+endforeach()
+file(WRITE ${_include}/pnglibconf.h "${_pnglibconf}")
+set(_zlib_sources)
+foreach(_file adler32 compress crc32 deflate trees zutil inflate inftrees inffast)
+  list(APPEND _zlib_sources ${_zlib_dir}/${_file}.c)
+endforeach()
+set(_png_sources)
+foreach(_file png pngerror pngget pngmem pngset pngtrans pngwio pngwrite pngwtran pngwutil)
+  list(APPEND _png_sources ${_png_dir}/${_file}.c)
+endforeach()
+add_library(oldintro_png STATIC ${_zlib_sources} ${_png_sources})
+target_include_directories(oldintro_png SYSTEM PUBLIC ${_png_dir} ${_zlib_dir} ${_include})
+# Small before fast: a screenshot now and then. Without the CRC's braided
+# tables (the same CRCs, a byte at a time).
+target_compile_options(oldintro_png PRIVATE -w -Oz)
+target_compile_definitions(oldintro_png PRIVATE Z_TESTW=)

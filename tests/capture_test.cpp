@@ -294,6 +294,54 @@ TEST_F(CaptureTest, AMalformedRunFileIsRefusedByItsLineBeforeAnythingIsWritten) 
       << missing.output;
 }
 
+// Bytes that a terminal acts on: a title set, a colour, the screen cleared.
+const std::string hostile = "\x1B]0;owned\x07\x1B[2J\x9B" "31m";
+const std::string hostileShown = "\\x1B]0;owned\\x07\\x1B[2J\\x9B31m";
+
+TEST_F(CaptureTest, EveryMessageThatQuotesInputShowsItsControlBytesEscaped) {
+  const std::string missing = path(hostile + "/none");
+  ASSERT_EQ(::mkdir(path("plain").c_str(), 0700), 0);
+  std::ofstream(path("plain/file")) << "x";
+  struct Case {
+    const char* what;
+    std::string arguments;
+    std::string text;  // the run file's, when the case reads one
+    std::string environment = "";
+  };
+  const Case cases[] = {
+      {"an unknown option", quote("--x" + hostile) + " --wav " + quote(path("a.wav")), ""},
+      {"a key's name", "--key " + quote("5:" + hostile) + " --wav " + quote(path("a.wav")), ""},
+      {"a key's time", "--key " + quote("5" + hostile + "s:esc") + " --wav " + quote(path("a.wav")), ""},
+      {"a number", "--seed " + quote("1" + hostile) + " --wav " + quote(path("a.wav")), ""},
+      {"the frame rate", "--fps " + quote(hostile) + " --video " + quote(path("a.mp4")), ""},
+      {"the chip", "--chip " + quote(hostile) + " --wav " + quote(path("a.wav")), ""},
+      {"a run file's item", "--replay " + quote(path("run.txt")) + " --wav " + quote(path("a.wav")),
+       "oldintro-run 1\nseed 1\n" + hostile + " 5\n"},
+      {"a run file's key", "--replay " + quote(path("run.txt")) + " --wav " + quote(path("a.wav")),
+       "oldintro-run 1\nseed 1\nkey 5 " + hostile + "\n"},
+      {"a run file's seed", "--replay " + quote(path("run.txt")) + " --wav " + quote(path("a.wav")),
+       "oldintro-run 1\nseed " + hostile + "\n"},
+      {"a run file's path", "--replay " + quote(missing) + " --wav " + quote(path("a.wav")), ""},
+      {"an output's path", "--wav " + quote(missing + ".wav"), ""},
+      {"a frames folder's path", "--png " + quote(path("plain/file/" + hostile)), ""},
+      {"one file named twice", "--wav " + quote(path(hostile)) + " --dump " + quote(path(hostile)), ""},
+      {"the environment", "--wav " + quote(path("a.wav")), "", "OLDINTRO_CONVENTIONAL_MEMORY=" + quote(hostile)},
+  };
+  for (const Case& c : cases) {
+    if (!c.text.empty()) std::ofstream(path("run.txt"), std::ios::binary) << c.text;
+    const Result r = capture(c.arguments, c.environment);
+    EXPECT_NE(r.code, 0) << c.what;
+    EXPECT_NE(r.output.find(hostileShown), std::string::npos) << c.what << " gave: " << r.output;
+    for (char ch : r.output) {
+      const auto b = static_cast<unsigned char>(ch);
+      if ((b < 0x20 && b != '\n') || b == 0x7F || (b >= 0x80 && b < 0xA0)) {
+        ADD_FAILURE() << c.what << ": byte " << int(b) << " reached the terminal in: " << r.output;
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(CaptureTest, AReplayIsTheRunItsFileHoldsAndKeyAddsToIt) {
   const std::string direct = " --seed 77 --key 30:5 --key 70:2 --key 90:esc --dump " + quote(path("a.raw")) + " -- l";
   ASSERT_EQ(capture(direct).code, 0);

@@ -1,5 +1,6 @@
 // The capture's sinks and renders byte for byte: a PNG's and the renderer's
 // colours, the WAV header in both its forms, the dump's order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -236,6 +237,34 @@ TEST_F(SinksTest, AHeaderOfAnotherLengthTakesTheFrontOfAFileWithTheRestBehindIt)
   size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
   EXPECT_EQ(files, 1u) << "no temporary file is left";
+}
+
+}  // namespace
+
+namespace {
+
+// A file the shell opened, written since ({ printf X; oldintro-capture --wav -; } > f),
+// or opened to append (>> f): the WAV begins where the file stands, its one
+// header at its start, the sizes in it where the output can go back to them.
+TEST_F(SinksTest, AWavOntoAnOpenFileBeginsWhereTheFileStands) {
+  const int16_t samples[] = {1, -2, 0x1234, -32768};
+  const std::vector<uint8_t> sampleBytes = {0x01, 0x00, 0xFE, 0xFF, 0x34, 0x12, 0x00, 0x80};
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? ">>" : ">");
+    const std::string file = path(append ? "appended.wav" : "written.wav");
+    std::ofstream(file) << "X";
+    const int fd = ::open(file.c_str(), O_WRONLY | (append ? O_APPEND : 0));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 0, SEEK_END), 1);
+    {
+      hosts::WavSink sink(std::make_unique<hosts::Output>("/proc/self/fd/" + std::to_string(fd)));
+      sink.samples(samples, 4);
+      sink.finish();
+      sink.commit();
+    }
+    ::close(fd);
+    EXPECT_EQ(read(file), bytes({{'X'}, hosts::wavHeader(append ? hosts::wavStreamed : 8), sampleBytes}));
+  }
 }
 
 }  // namespace

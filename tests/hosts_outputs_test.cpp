@@ -18,6 +18,7 @@
 #include "hosts/outputs/output.h"
 #include "hosts/outputs/paths.h"
 #include "hosts/outputs/temporary_file.h"
+#include "pc/quoting.h"
 
 namespace fs = std::filesystem;
 
@@ -121,23 +122,27 @@ TEST_F(OutputsTest, TemporariesOfProcessesGoneAreSweptAndNothingElse) {
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
-  const std::string deadName = "old.partial-" + std::to_string(gone) + "-3.raw";
-  const std::string liveName = "old.partial-" + std::to_string(::getppid()) + "-3.raw";
-  std::ofstream(path(deadName)) << "left by a kill";
-  std::ofstream(path(liveName)) << "still being written";
-  std::ofstream(path("notes.partial-x.txt")) << "not one of ours";
-  std::ofstream(path("target")) << "a link's target";
-  fs::create_symlink(path("target"), path("link.partial-" + std::to_string(gone) + "-1.raw"));
-  std::vector<std::string> expected = {"link.partial-" + std::to_string(gone) + "-1.raw", "notes.partial-x.txt",
-                                       liveName, "target"};
+  const std::string dead = hosts::temporaryName("old", ".raw", gone, 3);
+  std::ofstream(path(dead)) << "left by a kill";
+  // Each stays: it is not beyond doubt a temporary of ours that is left over.
+  std::vector<std::string> expected = {
+      hosts::temporaryName("old", ".raw", ::getppid(), 3),  // its process still runs
+      "notes.partial-x.txt",
+      "user-notes.partial-" + std::to_string(gone) + "-1.txt",  // the name form of old, the user's own
+      dead.substr(0, dead.size() - 4) + ".txt",                  // a check that does not hold
+      "old.oldintro.partial-" + std::to_string(gone) + "-3.raw",  // no check at all
+      "target"};
+  for (const std::string& name : expected) std::ofstream(path(name)) << "someone's";
+  const std::string link = hosts::temporaryName("link", ".raw", gone, 1);
+  fs::create_symlink(path("target"), path(link));
+  expected.push_back(link);
   if (::geteuid() == 0) {
     // Another user's file is theirs to remove.
-    const std::string theirs = "their.partial-" + std::to_string(gone) + "-2.raw";
+    const std::string theirs = hosts::temporaryName("their", ".raw", gone, 2);
     std::ofstream(path(theirs)) << "someone else's";
     ASSERT_EQ(::chown(path(theirs).c_str(), 65534, 65534), 0);
     expected.push_back(theirs);
   }
-  std::sort(expected.begin(), expected.end());
   {
     hosts::Output out(path("new.raw"));
     out.commit();
@@ -157,8 +162,8 @@ TEST_F(OutputsTest, ALongNameKeepsItsTemporaryWithinAFileNamesLength) {
                                    file);
     const std::string made = fs::path(temporary.path()).filename().string();
     EXPECT_LE(made.size(), 255u);
-    EXPECT_NE(made.find(".partial-"), std::string::npos);
-    const std::string stem = made.substr(0, made.find(".partial-"));
+    EXPECT_NE(made.find(hosts::partialMark), std::string::npos);
+    const std::string stem = made.substr(0, made.find(hosts::partialMark));
     EXPECT_EQ(file.compare(0, stem.size(), stem), 0);
     EXPECT_NE(static_cast<unsigned char>(file[stem.size()]) & 0xC0, 0x80u) << "a character was cut";
     temporary.renameOver(path(file));
@@ -224,6 +229,164 @@ TEST_F(OutputsTest, AnOpenFileNamedThroughProcIsWrittenStraightThrough) {
   ::close(ends[0]);
   EXPECT_EQ(read(path("log")), "start through");
   EXPECT_EQ(names(dir), std::vector<std::string>{"log"});
+}
+
+}  // namespace
+
+namespace {
+
+// Links that another user could have planted, and those the kernel's
+// protected_symlinks rule follows: only where a run as root can give a link
+// to another user.
+TEST_F(OutputsTest, ALinkAnotherUserPlantedInAStickyFolderIsRefusedAndOnlyThat) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  constexpr uid_t other = 65534;
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner, linkOwner;
+    bool throughAFolderLink;  // the link stands on the way, the output below it
+    bool followed;
+    bool scratch = false;  // a scratch file made in the folder the link names
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky folder anyone may write", 01777, 0, other, false, false},
+      {"another user's folder link on the way", 01777, 0, other, true, false},
+      {"the folder owner's link", 01777, other, other, false, true},
+      {"the follower's own link", 01777, other, 0, false, true},
+      {"a folder that is not sticky", 0777, 0, other, false, true},
+      {"a sticky folder only its group may write", 01775, 0, other, false, true},
+      {"a scratch file in another user's folder link", 01777, 0, other, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path shared = dir / "shared", victims = dir / "victims";
+    fs::remove_all(shared);
+    fs::remove_all(victims);
+    fs::create_directories(victims);
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    std::ofstream(victims / "victim") << "precious";
+    // Named with an escape sequence, which the message must not pass on.
+    const fs::path link = shared / "planted\x1b]0;title\x07";
+    fs::create_symlink(c.throughAFolderLink ? victims : victims / "victim", link);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    const fs::path written = victims / "victim";
+    const std::string output = c.throughAFolderLink ? (link / "victim").string() : link.string();
+    try {
+      if (c.scratch) {
+        hosts::Output::scratch(link.string(), "scratch", ".raw", pc::escaped(output))->commit();
+      } else {
+        hosts::Output out(output);
+        out.write("written", 7);
+        out.commit();
+      }
+      EXPECT_TRUE(c.followed) << "written through";
+    } catch (const hosts::OutputError& error) {
+      EXPECT_FALSE(c.followed) << error.what();
+      const std::string what = error.what();
+      EXPECT_NE(what.find(": " + pc::escaped(link.string()) + " is a symbolic link that nobody (uid 65534) made in " +
+                          shared.string()),
+                std::string::npos)
+          << what;
+      EXPECT_EQ(what.find_first_of("\x1b\x07"), std::string::npos) << "a control byte reaches the terminal";
+    }
+    EXPECT_EQ(read(written), c.followed && !c.scratch ? "written" : "precious");
+    EXPECT_EQ(names(shared), std::vector<std::string>{link.filename().string()});
+    EXPECT_EQ(names(victims), std::vector<std::string>{"victim"});
+  }
+}
+
+TEST_F(OutputsTest, AnInputNamedAsAnOutputIsRefused) {
+  std::ofstream(path("run.txt")) << "oldintro-run 1\n";
+  fs::create_symlink("run.txt", path("link"));
+  fs::create_directory(path("frames"));
+  std::ofstream(path("frames/000001.png")) << "a run file of a frame's name";
+  struct Case {
+    std::string input, output, option;
+    bool refused;
+  };
+  const Case cases[] = {
+      {path("run.txt"), path("run.txt"), "--dump", true},
+      {path("run.txt"), path("link"), "--wav", true},
+      {path("link"), path("./run.txt"), "--video", true},
+      {path("frames/000001.png"), path("frames"), "--png", true},
+      {path("run.txt"), path("out.raw"), "--dump", false},
+      {path("run.txt"), "-", "--dump", false},
+      {"", path("run.txt"), "--dump", false},
+      // "-" is standard output only as an output: as the run, a file of that name.
+      {"-", "-", "--dump", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.output);
+    try {
+      hosts::checkOutputsSpareTheInput({"--replay", c.input}, {{"--dump", path("x.raw")}, {c.option, c.output}},
+                                       "--png");
+      EXPECT_FALSE(c.refused) << "allowed";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_TRUE(c.refused) << error.what();
+      EXPECT_NE(std::string(error.what()).find("--replay and " + c.option + " name the same file"), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The rename at the end fails (the file became a folder that holds a file
+// while the run went on): the failure names the output and leaves no
+// temporary behind.
+TEST_F(OutputsTest, ARenameThatFailsAtTheEndIsReportedAndLeavesNoTemporary) {
+  std::ofstream(path("out.raw")) << "earlier";
+  {
+    hosts::Output out(path("out.raw"));
+    out.write("the run", 7);
+    fs::remove(path("out.raw"));
+    fs::create_directory(path("out.raw"));
+    std::ofstream(path("out.raw/inside")) << "someone's";
+    try {
+      out.commit();
+      ADD_FAILURE() << "the rename went through";
+    } catch (const hosts::OutputError& error) {
+      EXPECT_NE(std::string(error.what()).find("cannot write " + path("out.raw") + ": "), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_EQ(names(dir), std::vector<std::string>{"out.raw"});
+  EXPECT_EQ(names(path("out.raw")), std::vector<std::string>{"inside"});
+}
+
+}  // namespace
+
+namespace {
+
+// Links and dots resolved here, component by component, land where the
+// kernel would have opened the path.
+TEST_F(OutputsTest, AnOutputIsWrittenWhereTheKernelWouldOpenItsPath) {
+  fs::create_directories(dir / "deep" / "sub");
+  fs::create_symlink("deep/sub", dir / "tosub");
+  fs::create_symlink(dir / "deep" / "sub", dir / "abs");
+  fs::create_symlink("deep/made.raw", dir / "dangling");
+  const std::pair<std::string, fs::path> cases[] = {
+      {"deep/sub/../a.raw", "deep/a.raw"},
+      {"tosub/../b.raw", "deep/b.raw"},  // a link's ".." is its target's parent
+      {"abs/c.raw", "deep/sub/c.raw"},
+      {"tosub/./../../d.raw", "d.raw"},
+      {"dangling", "deep/made.raw"},
+  };
+  for (const auto& [given, written] : cases) {
+    SCOPED_TRACE(given);
+    hosts::Output out(path(given));
+    out.write(given.data(), given.size());
+    out.commit();
+    EXPECT_EQ(read(dir / written), given);
+  }
+  // A slash after a file's name names no file: it is refused, not written.
+  EXPECT_THROW(hosts::Output(path("d.raw/")), hosts::OutputError);
+  EXPECT_EQ(read(dir / "d.raw"), "tosub/./../../d.raw");
 }
 
 }  // namespace

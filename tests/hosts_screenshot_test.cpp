@@ -53,6 +53,13 @@ TEST_F(ScreenshotTest, AFolderIsMadeAndATakenNameOrAPlantedLinkIsLeftAsItWas) {
   } catch (const hosts::OutputError& error) {
     EXPECT_NE(std::string(error.what()).find((dir / "plain" / "Pictures").string()), std::string::npos) << error.what();
   }
+  // One whose name holds a terminal's control bytes: they are shown escaped.
+  try {
+    save(dir / "plain" / "\x1B]0;owned\x07");
+    ADD_FAILURE() << "saved below a plain file";
+  } catch (const hosts::OutputError& error) {
+    EXPECT_NE(std::string(error.what()).find("plain/\\x1B]0;owned\\x07"), std::string::npos) << error.what();
+  }
 }
 
 TEST_F(ScreenshotTest, ThePicturesFolderIsTheVariablesElseTheUserDirsElseHomesPictures) {
@@ -64,10 +71,42 @@ TEST_F(ScreenshotTest, ThePicturesFolderIsTheVariablesElseTheUserDirsElseHomesPi
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   ::unsetenv("XDG_PICTURES_DIR");
   EXPECT_EQ(hosts::picturesDirectory(), (dir / "h" / "Pictures").string());
-  std::ofstream(dir / "config" / "user-dirs.dirs") << "# written by xdg-user-dirs\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
-  EXPECT_EQ(hosts::picturesDirectory(), (dir / "h" / "Bilder").string());
-  ::setenv("XDG_PICTURES_DIR", "/elsewhere", 1);
-  EXPECT_EQ(hosts::picturesDirectory(), "/elsewhere");
+  const std::string home = (dir / "h").string();
+  struct Case {
+    const char* variable;  // XDG_PICTURES_DIR, nullptr: unset
+    const char* userDirs;  // user-dirs.dirs
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, "# written by xdg-user-dirs\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n", home + "/Bilder"},
+      {"/elsewhere", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "/elsewhere"},
+      // A relative path is no path by the XDG rules: the next place is taken.
+      {"Pictures", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", home + "/Bilder"},
+      {"Pictures", "XDG_PICTURES_DIR=\"Bilder\"\n", home + "/Pictures"},
+      // The shell's escapes within double quotes, and only those.
+      {nullptr, "XDG_PICTURES_DIR=\"$HOME/say \\\"cheese\\\"\"\n", home + "/say \"cheese\""},
+      {nullptr, "XDG_PICTURES_DIR=\"/p/a\\\\b \\$HOME \\`x\\` \\n\"\n", "/p/a\\b $HOME `x` \\n"},
+      {nullptr, "XDG_PICTURES_DIR=\"\\$HOME/x\"\n", home + "/Pictures"},
+      // The last line that sets it decides, as when the shell reads the file.
+      {nullptr, "XDG_PICTURES_DIR=\"/first\"\n  XDG_PICTURES_DIR=\"/second\" # moved\n", "/second"},
+      {nullptr, "XDG_PICTURES_DIR=\"/not closed\n", home + "/Pictures"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.userDirs);
+    if (c.variable) {
+      ::setenv("XDG_PICTURES_DIR", c.variable, 1);
+    } else {
+      ::unsetenv("XDG_PICTURES_DIR");
+    }
+    std::ofstream(dir / "config" / "user-dirs.dirs") << c.userDirs;
+    EXPECT_EQ(hosts::picturesDirectory(), c.expected);
+  }
+  // A relative XDG_CONFIG_HOME is none either: ~/.config is read instead.
+  fs::create_directories(dir / "h" / ".config");
+  std::ofstream(dir / "h" / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n";
+  ::unsetenv("XDG_PICTURES_DIR");
+  ::setenv("XDG_CONFIG_HOME", "config", 1);
+  EXPECT_EQ(hosts::picturesDirectory(), home + "/Fotos");
   for (size_t i = 0; i < saved.size(); ++i) {
     if (saved[i].empty()) {
       ::unsetenv(keep[i]);

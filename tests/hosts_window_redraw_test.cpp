@@ -5,8 +5,10 @@
 #include <random>
 #include <vector>
 
+#include "hosts/screen/frame_pixels.h"
 #include "hosts/screen/monitor.h"
 #include "hosts/window/picture_changes.h"
+#include "pc/machine.h"
 
 namespace {
 
@@ -14,31 +16,69 @@ using hosts::frameHeight;
 using hosts::frameWidth;
 using hosts::Rect;
 
-std::vector<uint32_t> noise(std::mt19937& random) {
-  std::vector<uint32_t> picture(frameWidth * frameHeight);
-  for (uint32_t& p : picture) p = 0xFF000000u | (random() & 0xFFFFFFu);
-  return picture;
+// A scan-out of noise: indices and a DAC of six-bit components.
+struct Frame {
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(pc::screenBytes);
+  std::vector<uint8_t> dac = std::vector<uint8_t>(pc::dacBytes);
+  hosts::IndexedPicture picture() const { return {pixels.data(), dac.data()}; }
+  std::vector<uint32_t> colours() const {
+    std::vector<uint32_t> table(256);
+    hosts::dacToArgb(dac.data(), table.data());
+    return table;
+  }
+};
+
+Frame noise(std::mt19937& random) {
+  Frame frame;
+  for (uint8_t& p : frame.pixels) p = static_cast<uint8_t>(random());
+  for (uint8_t& c : frame.dac) c = static_cast<uint8_t>(random() & 63);
+  return frame;
 }
 
-TEST(PictureChanges, TilesThatDifferJoinedAlongTheirRow) {
+TEST(PictureChanges, TilesThatLookDifferentJoinedAlongTheirRow) {
   std::mt19937 random(7);
-  const std::vector<uint32_t> before = noise(random);
+  Frame before = noise(random);
+  // Index 200 only in the tiles at (16, 0) and (64, 104); index 201 nowhere.
+  for (uint8_t& p : before.pixels) p = p == 200 || p == 201 ? 7 : p;
+  before.pixels[3 * frameWidth + 20] = 200;
+  before.pixels[110 * frameWidth + 70] = 200;
   struct Case {
     const char* what;
-    std::vector<std::pair<int, int>> changed;  // pixels
+    std::vector<std::pair<int, int>> changed;  // pixels whose index changes
+    std::vector<int> recoloured;               // palette entries whose colour changes
     std::vector<Rect> expected;
   };
   const Case cases[] = {
-      {"nothing", {}, {}},
-      {"one pixel", {{40, 9}}, {{32, 8, 16, 8}}},
-      {"the last pixel", {{319, 199}}, {{304, 192, 16, 8}}},
-      {"two neighbours in a row, one apart", {{15, 0}, {16, 7}, {50, 3}}, {{0, 0, 32, 8}, {48, 0, 16, 8}}},
-      {"one above the other", {{5, 7}, {5, 8}}, {{0, 0, 16, 8}, {0, 8, 16, 8}}},
+      {"nothing", {}, {}, {}},
+      {"one pixel", {{40, 9}}, {}, {{32, 8, 16, 8}}},
+      {"the last pixel", {{319, 199}}, {}, {{304, 192, 16, 8}}},
+      {"two neighbours in a row, one apart", {{15, 0}, {16, 7}, {50, 3}}, {}, {{0, 0, 32, 8}, {48, 0, 16, 8}}},
+      {"one above the other", {{5, 7}, {5, 8}}, {}, {{0, 0, 16, 8}, {0, 8, 16, 8}}},
+      {"a colour two tiles use", {}, {200}, {{16, 0, 16, 8}, {64, 104, 16, 8}}},
+      {"a colour no pixel uses", {}, {201}, {}},
+      {"a colour and a pixel", {{0, 0}}, {200}, {{0, 0, 32, 8}, {64, 104, 16, 8}}},
   };
   for (const Case& c : cases) {
-    std::vector<uint32_t> now = before;
-    for (const auto& [x, y] : c.changed) now[y * frameWidth + x] ^= 1;
-    EXPECT_EQ(hosts::changedTiles(before.data(), now.data()), c.expected) << c.what;
+    Frame now = before;
+    for (const auto& [x, y] : c.changed) now.pixels[y * frameWidth + x] ^= 1;
+    for (int entry : c.recoloured) now.dac[3 * entry + 1] ^= 1;
+    EXPECT_EQ(hosts::changedTiles(before.picture(), now.picture()), c.expected) << c.what;
+  }
+}
+
+TEST(PictureChanges, FromIndicesTheScalerDrawsWhatItDrawsFromColours) {
+  std::mt19937 random(5);
+  const Frame frame = noise(random);
+  std::vector<uint32_t> argb(pc::screenBytes);
+  hosts::snapshotToArgb(frame.pixels.data(), frame.dac.data(), argb.data());
+  const std::vector<uint32_t> colours = frame.colours();
+  for (const auto& [width, height] : {std::pair{984, 738}, {960, 720}, {1000, 700}, {200, 150}}) {
+    const hosts::MonitorScaler scaler(hosts::fitMonitor(width, height));
+    std::vector<uint32_t> fromColours(static_cast<size_t>(width) * height, 1);
+    std::vector<uint32_t> fromIndices(fromColours.size(), 2);
+    scaler.draw(argb.data(), 0xFF102030u, fromColours.data(), static_cast<size_t>(width));
+    scaler.draw(frame.pixels.data(), colours.data(), 0xFF102030u, fromIndices.data(), static_cast<size_t>(width));
+    EXPECT_EQ(fromIndices, fromColours) << width << " x " << height;
   }
 }
 
@@ -51,20 +91,23 @@ TEST(PictureChanges, RedrawingTheChangedTilesLeavesWhatAWholeDrawWould) {
     const hosts::MonitorLayout layout = hosts::fitMonitor(width, height);
     const hosts::MonitorScaler scaler(layout);
     const size_t pitch = static_cast<size_t>(width) + 3;  // a surface's rows may be wider
-    std::vector<uint32_t> before = noise(random);
+    Frame before = noise(random);
     std::vector<uint32_t> partial(pitch * height, 0xDEADBEEFu);
-    scaler.draw(before.data(), 0xFF102030u, partial.data(), pitch);
+    scaler.draw(before.pixels.data(), before.colours().data(), 0xFF102030u, partial.data(), pitch);
     for (int round = 0; round < 4; ++round) {
-      std::vector<uint32_t> now = before;
-      // Scattered pixels, a tile's edge and corners, a run across a row.
-      for (int i = 0; i < 12; ++i) now[random() % now.size()] ^= 0x00FFFFFFu;
-      now[0] = now[frameWidth - 1] = now[(frameHeight - 1) * frameWidth] = 0xFFFFFFFFu;
-      for (int x = 31; x < 97; ++x) now[8 * frameWidth + x] ^= 0x00808080u;
-      for (const Rect& tile : hosts::changedTiles(before.data(), now.data())) {
-        scaler.drawPart(now.data(), partial.data(), pitch, tile);
+      Frame now = before;
+      // Scattered pixels, a tile's edge and corners, a run across a row, and
+      // a few colours changed wherever they are used.
+      for (int i = 0; i < 12; ++i) now.pixels[random() % now.pixels.size()] ^= 0x55;
+      now.pixels[0] = now.pixels[frameWidth - 1] = now.pixels[(frameHeight - 1) * frameWidth] = 255;
+      for (int x = 31; x < 97; ++x) now.pixels[8 * frameWidth + x] ^= 0x80;
+      for (int i = 0; i < 3; ++i) now.dac[3 * (1 + random() % 255)] ^= 0x20;
+      const std::vector<uint32_t> colours = now.colours();
+      for (const Rect& tile : hosts::changedTiles(before.picture(), now.picture())) {
+        scaler.drawPart(now.pixels.data(), colours.data(), partial.data(), pitch, tile);
       }
       std::vector<uint32_t> whole(pitch * height, 0xDEADBEEFu);
-      scaler.draw(now.data(), 0xFF102030u, whole.data(), pitch);
+      scaler.draw(now.pixels.data(), colours.data(), 0xFF102030u, whole.data(), pitch);
       size_t differing = 0;
       for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) differing += partial[y * pitch + x] != whole[y * pitch + x];

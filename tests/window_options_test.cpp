@@ -51,4 +51,21 @@ TEST(WindowOptions, AValueGivenTwiceIsRefusedRatherThanTheLastWinning) {
   EXPECT_NO_THROW(parseWindowOptions({"--seed", "1", "--", "--seed", "2"})) << "the intro's arguments are its own";
 }
 
+TEST(WindowOptions, AValueQuotedInAMessageHasItsControlBytesEscaped) {
+  const std::string hostile = "\x1B]0;owned\x07";
+  const std::vector<std::string> cases[] = {
+      {"--x" + hostile}, {"--present", hostile}, {"--window", hostile}, {"--chip", hostile}, {"--seed", hostile},
+  };
+  for (const auto& args : cases) {
+    try {
+      parseWindowOptions(args);
+      ADD_FAILURE() << args[0] << " was taken";
+    } catch (const std::invalid_argument& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("\\x1B]0;owned\\x07"), std::string::npos) << args[0] << ": " << message;
+      EXPECT_EQ(message.find('\x1B'), std::string::npos) << args[0] << ": " << message;
+    }
+  }
+}
+
 }  // namespace

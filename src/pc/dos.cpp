@@ -8,6 +8,7 @@
 
 #include "pc/pc.h"
 #include "pc/machine_state.h"
+#include "pc/quoting.h"
 
 namespace pc {
 namespace detail {
@@ -119,7 +120,7 @@ size_t conventionalMemoryFromEnvironment(size_t fallback) {
   }
   if (!ok || bytes > most) {
     throw std::invalid_argument("OLDINTRO_CONVENTIONAL_MEMORY must be a whole number of bytes from 0 to " +
-                                std::to_string(most) + ", not '" + value + "'");
+                                std::to_string(most) + ", not " + quoted(value));
   }
   return bytes;
 }

@@ -7,6 +7,7 @@ Run by CTest with OLDINTRO_CAPTURE and OLDINTRO_SOURCE_DIR set.
 """
 import hashlib
 import os
+import shutil
 import sys
 import unittest
 import wave
@@ -166,17 +167,20 @@ class CaptureRunTest(unittest.TestCase):
 
 
 class ProgressTest(unittest.TestCase):
-    def test_a_terminal_sees_one_progress_line_that_is_cleared_at_the_end(self):
+    def run_on_terminal(self, work, columns, term):
+        """What a capture writes on a terminal of that width and TERM (None:
+        no TERM at all)."""
+        import fcntl
         import pty
-        import re
+        import struct
         import subprocess
-        work = e.Workdir("progress")
-        self.addCleanup(work.remove)
+        import termios
         main, side = pty.openpty()
+        fcntl.ioctl(side, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        env = e.environment(TERM=term) if term else {k: v for k, v in e.environment().items() if k != "TERM"}
         # Frames to PNG files take long enough for several redraws.
         process = subprocess.Popen([e.CAPTURE, "--seed", "1", "--refreshes", "300", "--png", work("frames")],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=side,
-                                   env=e.environment())
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=side, env=env)
         os.close(side)
         seen = b""
         while True:
@@ -189,7 +193,14 @@ class ProgressTest(unittest.TestCase):
             seen += chunk
         os.close(main)
         self.assertEqual(process.wait(60), 0, seen)
-        text = seen.decode()
+        shutil.rmtree(work("frames"))
+        return seen.decode()
+
+    def test_a_terminal_sees_one_progress_line_that_is_cleared_at_the_end(self):
+        import re
+        work = e.Workdir("progress")
+        self.addCleanup(work.remove)
+        text = self.run_on_terminal(work, 80, "xterm")
         self.assertTrue(text.endswith("\r\x1b[K"), repr(text[-80:]))
         lines = [line for line in text.split("\r") if line and line != "\x1b[K"]
         self.assertNotIn("\n", text, "more than one line")
@@ -205,6 +216,30 @@ class ProgressTest(unittest.TestCase):
         # Not a terminal: not a word.
         result = e.run_capture("--seed", "1", "--refreshes", "30", "--dump", work("a.raw"))
         self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+    def test_the_line_fits_a_narrow_terminal_and_a_dumb_one_gets_no_control_sequence(self):
+        work = e.Workdir("progress-narrow")
+        self.addCleanup(work.remove)
+        for columns, term, controls in ((24, "xterm-256color", True), (40, "dumb", False), (80, None, False),
+                                        (9, "linux", True)):
+            with self.subTest(columns=columns, term=term):
+                text = self.run_on_terminal(work, columns, term)
+                self.assertNotIn("\n", text)
+                self.assertEqual("\x1b" in text, controls, repr(text[-200:]))
+                drawn = [line.replace("\x1b[K", "") for line in text.split("\r")]
+                self.assertGreater(len([d for d in drawn if d.strip()]), 1, repr(text))
+                # Shorter than the width: nothing wraps, so \r reaches it all.
+                self.assertTrue(all(len(d) < columns for d in drawn), drawn)
+                self.assertTrue(all(d.startswith("refresh") for d in drawn if d.strip()), drawn)
+                if not controls:
+                    # Without \x1b[K a shorter line is padded over a longer one's end.
+                    self.assertTrue(all(len(b) >= len(a) for a, b in zip(drawn[1:-3], drawn[2:-2])), drawn)
+                # Cleared at the end: by the sequence, or by blanks over the longest line.
+                if controls:
+                    self.assertTrue(text.endswith("\r\x1b[K"), repr(text[-200:]))
+                else:
+                    self.assertTrue(text.endswith("\r") and drawn[-2] == " " * max(map(len, drawn)),
+                                    repr(text[-200:]))
 
 
 if __name__ == "__main__":

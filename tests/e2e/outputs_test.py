@@ -359,6 +359,28 @@ class HostileTargetTest(unittest.TestCase):
         self.assertEqual(leftovers(self.work.path), [])
         self.assertEqual(os.path.getsize(target), DUMP_BYTES)
 
+    def test_a_rename_that_fails_at_the_end_is_reported_and_leaves_no_temporary(self):
+        # While the run goes on, its file becomes a folder that holds a file:
+        # the rename over it fails.
+        target = self.work("out.raw")
+        write(target)
+        process = self.start("--refreshes", "100", "--dump", target)
+        self.addCleanup(process.kill)
+        deadline = time.monotonic() + 60
+        while not leftovers(self.work.path) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.005)
+        process.send_signal(signal.SIGSTOP)
+        self.assertTrue(leftovers(self.work.path), "the run did not get under way")
+        os.remove(target)
+        os.mkdir(target)
+        write(os.path.join(target, "inside"))
+        process.send_signal(signal.SIGCONT)
+        _, stderr = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertEqual(stderr, f"oldintro-capture: cannot write {target}: Is a directory\n")
+        self.assertEqual(leftovers(self.work.path), [])
+        self.assertEqual(os.listdir(target), ["inside"])
+
     def test_a_file_that_can_be_written_in_a_folder_that_cannot_is_named(self):
         if not IS_ROOT:
             self.skipTest("running as another user needs root")
@@ -375,6 +397,134 @@ class HostileTargetTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn(f"cannot write {target}: Permission denied: the file may be written", result.stderr)
         self.assertEqual(read(target), b"precious\n")
+
+
+class PlantedLinkTest(unittest.TestCase):
+    """Links another user made in a sticky folder anyone may write: followed
+    only where the kernel's protected_symlinks rule would follow them, whether
+    the system has that rule on or not."""
+
+    OTHER = 65534
+
+    def setUp(self):
+        if not IS_ROOT:
+            self.skipTest("giving a link to another user needs root")
+        self.work = e.Workdir("planted")
+        self.addCleanup(self.work.remove)
+        os.chmod(self.work.path, 0o755)
+
+    def plant(self, name, target):
+        """A sticky, world-writable folder of root's with another user's link in it."""
+        shared = tempfile.mkdtemp(dir=self.work.path)
+        os.chmod(shared, 0o1777)
+        link = os.path.join(shared, name)
+        os.symlink(target, link)
+        os.lchown(link, self.OTHER, self.OTHER)
+        return shared, link
+
+    def check_refused(self, result, output, link, shared, victim, data):
+        stderr = result.stderr if isinstance(result.stderr, str) else result.stderr.decode()
+        self.assertEqual(result.returncode, 1, stderr)
+        self.assertIn(f"cannot write {output}: {link} is a symbolic link that nobody (uid {self.OTHER}) made in "
+                      f"{shared}", stderr)
+        self.assertEqual(len(stderr.splitlines()), 1, stderr)
+        self.assertEqual(read(victim) if os.path.isfile(victim) else sorted(os.listdir(victim)), data)
+        self.assertEqual(os.listdir(shared), [os.path.basename(link)], "something was written")
+
+    def test_a_link_another_user_planted_is_not_followed(self):
+        victim, folder = self.work("victim"), self.work("folder")
+        write(victim)
+        os.mkdir(folder)
+        # option, what the link points at, the output below the link, what stays
+        cases = [
+            ("--dump", victim, "", b"precious\n"),
+            ("--wav", victim, "", b"precious\n"),
+            ("--video", victim, "", b"precious\n"),
+            ("--png", folder, "", []),
+            ("--dump", folder, "out.raw", []),
+        ]
+        for option, target, below, data in cases:
+            with self.subTest(f"{option} {os.path.basename(target)}/{below}"):
+                shared, link = self.plant("out.mp4" if option == "--video" else "out", target)
+                output = os.path.join(link, below) if below else link
+                self.check_refused(capture(option, output), output, link, shared, target, data)
+
+    def test_a_link_the_kernel_would_follow_is_followed(self):
+        # The folder owner's link, and one in a folder that is not sticky.
+        for mode, owner in ((0o1777, self.OTHER), (0o777, 0)):
+            with self.subTest(f"{mode:o}"):
+                victim = self.work(f"target-{mode:o}")
+                write(victim)
+                shared, link = self.plant("out", victim)
+                os.chown(shared, owner, owner)
+                os.chmod(shared, mode)
+                result = capture("--dump", link)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.path.getsize(victim), DUMP_BYTES)
+                self.assertTrue(os.path.islink(link))
+
+    def test_the_window_records_through_no_planted_link(self):
+        victim = self.work("victim")
+        write(victim)
+        shared, link = self.plant("run.txt", victim)
+        xvfb = e.Xvfb(self.work("xvfb.log"))
+        self.addCleanup(xvfb.stop)
+        result = subprocess.run([e.OLDINTRO, "--record", link], env=e.realtime_environment(
+            DISPLAY=xvfb.display, SDL_AUDIODRIVER="dummy"), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+            timeout=60)
+        self.check_refused(result, link, link, shared, victim, b"precious\n")
+
+
+class InputAsOutputTest(unittest.TestCase):
+    def test_the_run_replayed_is_no_output(self):
+        work = e.Workdir("input-as-output")
+        self.addCleanup(work.remove)
+        run = work("run.txt")
+        data = b"oldintro-run 1\nseed 5\nend 3\n"
+        write(run, data)
+        os.symlink("run.txt", work("link"))
+        for option, output in (("--dump", run), ("--wav", work("link")), ("--video", work(".", "run.txt"))):
+            with self.subTest(option):
+                result = subprocess.run([e.CAPTURE, "--replay", run, option, output], env=e.environment(),
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(f"--replay and {option} name the same file", result.stderr)
+                self.assertEqual(read(run), data)
+                self.assertEqual(leftovers(work.path), [])
+
+
+class StreamPositionTest(unittest.TestCase):
+    def test_standard_output_is_written_from_where_it_stands(self):
+        # The shell's file after what was written before, and one opened to
+        # append: the sound comes after the X, its header once, at its start.
+        work = e.Workdir("stream-position")
+        self.addCleanup(work.remove)
+        reference = work("reference.wav")
+        self.assertEqual(capture("--wav", reference).returncode, 0)
+        sound = read(reference)
+        for redirect, sizes in ((">", sound[:44]), (">>", None)):
+            with self.subTest(redirect):
+                target = work("out.wav")
+                write(target, b"")
+                result = subprocess.run(["sh", "-c", f'{{ printf X; "$0" --seed 1 --refreshes {REFRESHES} --wav -; }} '
+                                         f'{redirect} "$1"', e.CAPTURE, target], env=e.environment(),
+                                        capture_output=True, text=True, timeout=120)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                got = read(target)
+                self.assertEqual(got[:1], b"X")
+                self.assertEqual(got[1 + 44:], sound[44:])
+                self.assertEqual(got.count(b"RIFF"), 1)
+                if sizes:
+                    self.assertEqual(got[1:1 + 44], sizes, "the sizes are not where the header is")
+                else:
+                    with wave.open(_strip(got, work("stripped.wav"))) as w:
+                        self.assertEqual(w.readframes(1 << 30), sound[44:])
+
+
+def _strip(data, path):
+    """The WAV behind the first byte, as a file of its own."""
+    write(path, data[1:])
+    return path
 
 
 class ClosedStreamsTest(unittest.TestCase):

@@ -7,6 +7,7 @@ Run by CTest with OLDINTRO, OLDINTRO_CAPTURE and OLDINTRO_SOURCE_DIR set;
 one test a process, e.g. window_test.py WindowTest.test_picture_keys_and_fade.
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -375,6 +376,110 @@ class KeepTest(WindowCase):
         self.assertGreater(agree, len(rendered) * 0.95, "the window's sound and the replay's part there")
         self.assertEqual(agree, len(heard) - sum(gaps), "the window played samples the replay does not have")
 
+    def test_under_a_window_manager_ctrl_f5_takes_the_screenshot_print_screen_may_not(self):
+        """openbox, as GNOME and KDE, keeps Print Screen for a screenshot tool of
+        its own; Ctrl+F5 reaches the window. Neither key reaches the intro."""
+        self.desktop((1280, 1024))
+        run, pictures = self.work("wm-run.txt"), self.work("wm-pictures")
+        intro = self.start("--seed", "5", "--record", run, XDG_PICTURES_DIR=pictures)
+        self.until(intro.window_seen + 5)
+
+        def shots():
+            names = os.listdir(pictures) if os.path.isdir(pictures) else []
+            return sorted(n for n in names if re.fullmatch(r"oldintro-5-[0-9]{6}\.png", n))
+
+        intro.keys("Print")
+        time.sleep(1.5)
+        by_print = shots()
+        self.assertLessEqual(len(by_print), 1, by_print)
+        intro.keys("ctrl+F5")
+        deadline = time.monotonic() + 10
+        while len(shots()) == len(by_print) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(len(shots()), len(by_print) + 1, f"Ctrl+F5 wrote no screenshot: {intro.stderr()}")
+        intro.keys("Escape")
+        self.assertEndsWith(intro, 0, 20)
+        with open(run) as f:
+            typed = [line.split()[2] for line in f.read().splitlines() if line.startswith("key ")]
+        self.assertEqual(typed, ["esc"], "a screenshot key reached the intro")
+
+
+    def test_a_run_cut_short_gets_its_end_whatever_ends_it(self):
+        # Every end the program lives through writes the run's end: a close,
+        # the window manager's kill, the X server gone, and every catchable
+        # signal whose default ends a process (that signal then ends it).
+        ends = {
+            "window manager's close": (lambda i: e.ask_window_to_close(self.xvfb.display, i.window), 0),
+            "client killed (xdotool windowkill)": (lambda i: self.xvfb.run("xdotool", "windowkill", str(i.window)), 0),
+            "the X server gone": (lambda i: self.xvfb.stop(), 1),
+        }
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+                       signal.SIGALRM, signal.SIGRTMIN + 3):
+            ends[f"signal {number}"] = ((lambda n: lambda i: os.kill(i.pid, n))(number), -number)
+        for name, (end, code) in ends.items():
+            with self.subTest(name):
+                self.xvfb.stop()
+                self.xvfb = e.Xvfb(self.work("xvfb.log"))
+                run = self.work(f"run-{len(os.listdir(self.work()))}.txt")
+                started = time.monotonic()
+                intro = self.start("--seed", "5", "--record", run)
+                self.until(intro.window_seen + 2)
+                end(intro)
+                self.assertEqual(intro.wait(5), code, intro.stderr())
+                lasted = time.monotonic() - started
+                with open(run) as f:
+                    last = f.read().splitlines()[-1].split()
+                self.assertEqual(last[0], "end", last)
+                self.assertTrue(0 < int(last[1]) <= lasted * e.REFRESH_HZ, (last, lasted))
+
+    def test_a_fifo_gets_each_key_as_typed_and_a_file_keeps_one_recorder(self):
+        # Nobody reads the fifo yet: the window opens all the same.
+        fifo, run = self.work("run.fifo"), self.work("run.txt")
+        os.mkfifo(fifo)
+        piped = self.start("--seed", "5", "--record", fifo, "l")
+
+        # A file another window records into is refused at the start.
+        for name in ("first", "second"):
+            os.mkdir(self.work(name))
+        recording = e.Intro(self.xvfb, lambda *names: self.work("first", *names), ("--seed", "6", "--record", run))
+        self.intros.append(recording)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(run) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(recording.alive(), recording.stderr())
+        second = e.Intro(self.xvfb, lambda *names: self.work("second", *names), ("--record", run))
+        self.intros.append(second)
+        self.assertEqual(second.wait(20), 1, second.stderr())
+        self.assertIn(f"cannot record the run in {run}: another oldintro is recording its run there", second.stderr())
+        recording.kill()
+        with open(run) as f:
+            self.assertEqual(f.read(), "oldintro-run 1\nseed 6\n", "the first window's run was touched")
+
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+
+        def read_for(seconds):
+            text, deadline = b"", time.monotonic() + seconds
+            while time.monotonic() < deadline and not text.endswith(b"\n"):
+                try:
+                    text += os.read(reader, 4096)
+                except BlockingIOError:
+                    time.sleep(0.05)
+            return text.decode()
+
+        self.assertEqual(read_for(10), "oldintro-run 1\nseed 5\nargument l\n")
+        self.until(piped.window_seen + 9)
+        piped.keys("2")
+        self.assertRegex(read_for(5), r"^key [0-9]+ 2\n$", "the key's line is not there as it is typed")
+
+        # The reader leaves: the run goes on, said once, never ended by SIGPIPE.
+        os.close(reader)
+        piped.keys("5", "9")
+        time.sleep(1)
+        self.assertTrue(piped.alive(), piped.stderr())
+        piped.keys("Escape")
+        self.assertEndsWith(piped, 0, 20)
+        self.assertEqual(piped.stderr().count("the run goes on unrecorded"), 1, piped.stderr())
+
 
 class FaultTest(WindowCase):
     def test_no_sound_device_runs_silently_and_says_so_once(self):
@@ -382,6 +487,8 @@ class FaultTest(WindowCase):
         cases = {
             "no such audio driver": {"audio": "nosuchdriver"},
             "a device that does not open": {"audio": "disk", "SDL_DISKAUDIOFILE": self.work("missing", "out.raw")},
+            # ALSA says why in lines of its own unless the window quietens it.
+            "no such sound card": {"audio": "alsa", "AUDIODEV": "hw:99"},
         }
         for name, env in cases.items():
             with self.subTest(name):
@@ -390,9 +497,9 @@ class FaultTest(WindowCase):
                 self.assertShowsTheIntro(intro.screenshot(), masks)
                 intro.keys("Escape")
                 self.assertEndsWith(intro, 0, 15)
-                lines = [line for line in intro.stderr().splitlines() if "sound" in line]
+                lines = intro.stderr().splitlines()
                 self.assertEqual(len(lines), 1, intro.stderr())
-                self.assertIn("runs silently", lines[0])
+                self.assertRegex(lines[0], r"^oldintro: no sound \(.+\); the intro runs silently$")
 
     def test_started_with_its_standard_streams_closed(self):
         # Without a sound device the intro says so on standard error; with

@@ -66,6 +66,17 @@ class PlayTest(unittest.TestCase):
         again = self.play("--help")
         self.assertEqual((again.returncode, again.stdout, again.stderr), (0, expected, ""))
 
+        # The program starts in the caller's folder, so that `--record run.txt` lands there:
+        # a stand-in, newer than what it is built from, says where it started.
+        program = os.path.join(build, "apps", "oldintro")
+        os.rename(program, program + ".built")
+        with open(program, "w") as f:
+            f.write('#!/bin/sh\npwd\n')
+        os.chmod(program, 0o755)
+        here = self.play("--record", "run.txt")
+        os.replace(program + ".built", program)
+        self.assertEqual((here.returncode, here.stdout), (0, os.path.realpath(self.work) + "\n"), here.stderr)
+
         # A build that fails shows its log and stops before the program.
         with open(os.path.join(self.tree, "apps", "oldintro.cpp"), "a") as f:
             f.write("\n#error a fault planted by the test\n")

@@ -42,6 +42,12 @@ oldintro_e2e_test(Window.ClosedAsSoonAsItMaps window_test.py WindowTest.test_clo
   "e2e;realtime")
 oldintro_e2e_test(Window.RecordedRunReplaysExactly window_test.py
   KeepTest.test_a_recorded_run_replays_exactly_with_its_screenshot 180 "e2e;realtime")
+oldintro_e2e_test(Window.RunCutShortGetsItsEnd window_test.py KeepTest.test_a_run_cut_short_gets_its_end_whatever_ends_it
+  180 "e2e;realtime")
+oldintro_e2e_test(Window.ScreenshotKeysUnderAWindowManager window_test.py
+  KeepTest.test_under_a_window_manager_ctrl_f5_takes_the_screenshot_print_screen_may_not 120 "e2e;realtime")
+oldintro_e2e_test(Window.RecordedIntoAFifoOrALockedFile window_test.py
+  KeepTest.test_a_fifo_gets_each_key_as_typed_and_a_file_keeps_one_recorder 180 "e2e;realtime")
 oldintro_e2e_test(Window.StandardStreamsClosed window_test.py FaultTest.test_started_with_its_standard_streams_closed
   120 "e2e;realtime")
 oldintro_e2e_test(Window.NoSoundDevice window_test.py FaultTest.test_no_sound_device_runs_silently_and_says_so_once
@@ -58,6 +64,8 @@ oldintro_e2e_test(Sound.SongsAndSilence sound_test.py SoundTest.test_songs_and_s
   "e2e;realtime")
 oldintro_e2e_test(Capture.ProgressOnATerminal capture_run_test.py
   ProgressTest.test_a_terminal_sees_one_progress_line_that_is_cleared_at_the_end 120 "e2e")
+oldintro_e2e_test(Capture.ProgressFitsTheTerminal capture_run_test.py
+  ProgressTest.test_the_line_fits_a_narrow_terminal_and_a_dumb_one_gets_no_control_sequence 240 "e2e")
 oldintro_e2e_test(Capture.WholeAutomaticRun capture_run_test.py
   CaptureRunTest.test_automatic_run_ends_alike_twice_and_its_png_equal_its_dump 900 e2e)
 oldintro_e2e_test(Capture.LoopRunsPastTheEnd capture_run_test.py
@@ -83,6 +91,18 @@ oldintro_e2e_test(Outputs.TemporariesOfAKilledRunSwept outputs_test.py
   HostileTargetTest.test_temporaries_a_killed_run_left_go_with_the_next_run_into_their_directory 120 e2e)
 oldintro_e2e_test(Outputs.WritableFileInAFolderThatIsNot outputs_test.py
   HostileTargetTest.test_a_file_that_can_be_written_in_a_folder_that_cannot_is_named 60 e2e)
+oldintro_e2e_test(Outputs.RenameThatFailsAtTheEnd outputs_test.py
+  HostileTargetTest.test_a_rename_that_fails_at_the_end_is_reported_and_leaves_no_temporary 120 e2e)
+oldintro_e2e_test(Outputs.PlantedLinkNotFollowed outputs_test.py
+  PlantedLinkTest.test_a_link_another_user_planted_is_not_followed 300 e2e)
+oldintro_e2e_test(Outputs.LinkTheKernelWouldFollow outputs_test.py
+  PlantedLinkTest.test_a_link_the_kernel_would_follow_is_followed 120 e2e)
+oldintro_e2e_test(Outputs.RecordThroughNoPlantedLink outputs_test.py
+  PlantedLinkTest.test_the_window_records_through_no_planted_link 120 "e2e;realtime")
+oldintro_e2e_test(Outputs.ReplayedRunIsNoOutput outputs_test.py InputAsOutputTest.test_the_run_replayed_is_no_output 120
+  e2e)
+oldintro_e2e_test(Outputs.StandardOutputFromWhereItStands outputs_test.py
+  StreamPositionTest.test_standard_output_is_written_from_where_it_stands 120 e2e)
 oldintro_e2e_test(Outputs.ClosedStandardError outputs_test.py
   ClosedStreamsTest.test_a_message_with_standard_error_closed_lands_in_no_output 120 e2e)
 oldintro_e2e_test(Outputs.StopSignalsMidCapture outputs_test.py

@@ -451,7 +451,10 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
     const box = e => { const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
     return { picture: box(document.getElementById('screen')),
              keys: [...document.querySelectorAll('#keys > button')].map(b => ({ label: b.getAttribute('aria-label'), ...box(b) })),
-             controls: box(document.getElementById('controls')) };
+             controls: box(document.getElementById('controls')),
+             // The top of what the keys' room shows first (the line, the controls or the keys).
+             keysContent: Math.min(...[...document.querySelectorAll('#keys > *')].map(e => e.getBoundingClientRect())
+                                        .filter(r => r.height > 0).map(r => r.top)) };
   });
   const tap = async selector => {
     const r = await page.$eval(selector, e => { const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; });
@@ -464,13 +467,16 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
                                               ['on its side', { ...phone, width: 844, height: 390 }, (k, p) => k.left >= p.right]]) {
       await page.setViewport(size);
       await sleep(300);
-      const { picture, keys, controls } = await rects();
-      assert.deepEqual(keys.map(k => k.label), ['Esc', '1', '2', '9', '3', '4', '5', '6', '7', '8'], orientation);
+      const { picture, keys, controls, keysContent } = await rects();
+      assert.deepEqual(keys.map(k => k.label), ['end', 'song 1', 'song 2', 'music off', 'band speed 3', 'band speed 4',
+                                              'band speed 5', 'band speed 6', 'band speed 7', 'band speed 8'], orientation);
       for (const k of [...keys, controls]) {
         assert.ok(apart(k, picture), `${orientation}: ${k.label || 'the controls'} ${JSON.stringify(k)} overlaps the picture`);
         assert.ok(k.right <= size.width && k.bottom <= size.height, `${orientation}: ${k.label || 'the controls'} off the screen`);
       }
       for (const k of keys) assert.ok(k.bottom - k.top >= 44, `${orientation}: ${k.label} is ${k.bottom - k.top} px tall`);
+      // Upright, what the keys' room holds follows the picture with no empty band between.
+      if (orientation === 'upright') assert.ok(keysContent - picture.bottom <= 24, `upright: ${keysContent - picture.bottom} px empty below the picture`);
       // The larger part of the screen's width, on its side; all of it, upright.
       assert.ok(picture.right - picture.left >= (orientation === 'upright' ? 389 : 380), `${orientation}: the picture is ${JSON.stringify(picture)}`);
     }
@@ -481,7 +487,7 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
 
   await t.test('a tap on "2" plays song 2 into the audio graph', async () => {
     await waitForRefresh(page, 650);
-    const heard = await soundAfter(page, () => tap('#keys [aria-label="2"]'), 3);
+    const heard = await soundAfter(page, () => tap('#keys [aria-label="song 2"]'), 3);
     const sound = await reference;
     const start = Math.round(650 / refreshHz * chipRate);
     const env = samples => envelope(samples, chipRate);
@@ -491,15 +497,15 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
   });
 
   await t.test('two quick taps are two presses, not a zoom', async () => {
-    await tap('#keys [aria-label="5"]');
+    await tap('#keys [aria-label="band speed 5"]');
     await sleep(80);
-    await tap('#keys [aria-label="5"]');
+    await tap('#keys [aria-label="band speed 5"]');
     await sleep(400);
     assert.equal(await page.evaluate(() => window.visualViewport.scale), 1);
   });
 
   await t.test('a tap on "Esc" ends the intro with an end line that fits the screen', async () => {
-    await tap('#keys [aria-label="Esc"]');
+    await tap('#keys [aria-label="end"]');
     await page.waitForFunction(() => document.body.dataset.state === 'ended', { timeout: 30000 });
     const end = await page.$eval('#line', e => {
       const r = e.getBoundingClientRect();
@@ -590,6 +596,7 @@ test('oldintro-standalone.html plays from file:// with nothing beside it', { tim
     oldintroTest.recording = false;
     return { node: Boolean(oldintroTest.audio && oldintroTest.audio.node), samples: oldintroTest.sent.length };
   });
+  assert.equal(await page.$('#one-file'), null, 'the one file links no copy of itself');
   assert.deepEqual(sent.node, true, 'the worklet runs');
   assert.ok(sent.samples > 0, 'the chip\'s samples go to it');
   assert.deepEqual(problems, []);

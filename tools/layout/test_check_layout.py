@@ -23,7 +23,8 @@ class LayoutTest(unittest.TestCase):
             ("hosts/window/window_host.cpp", "hosts/screen/monitor.h", False),
             ("hosts/screen/monitor.cpp", "hosts/window/sdl_window.h", True),
             ("pc/vga.cpp", "display/vga_primitives.h", True),
-            ("hosts/web/web_host.cpp", "hosts/outputs/outputs.h", True),
+            ("hosts/web/web_host.cpp", "hosts/window/sdl_window.h", True),
+            ("hosts/web/web_screenshot.cpp", "hosts/outputs/png_encode.h", False),
         ]
         for file, include, found in cases:
             with self.subTest(file=file, include=include), tempfile.TemporaryDirectory() as src:

@@ -113,9 +113,10 @@ class Instrument:
 
 
 class Channel:
-    def __init__(self, number, name, instrument, role, hit, line):
+    def __init__(self, number, name, instrument, role, hit, line, floor=None):
         self.number, self.name, self.instrument = number, name, instrument
         self.role, self.hit, self.line = role, hit, line
+        self.floor = floor  # this channel's own bottom of the range of 'b', or the song's
 
 
 class Chord:
@@ -405,17 +406,19 @@ class Parser:
             self.error(n, f"channel name '{name}' is already taken")
         if ins not in song.instruments:
             self.error(n, f"instrument '{ins}' is not defined")
-        role, hit = "other", None
+        role, hit, floor = "other", None, None
         for option in words[4:]:
             key, _, value = option.partition("=")
             if key == "role" and value in CHANNEL_ROLES:
                 role = value
             elif key == "hit" and note_value(value):
                 hit = note_value(value)
+            elif key == "floor" and note_value(value):
+                floor = note_value(value) - 1
             else:
                 self.error(n, f"unknown channel option '{option}' (role=" +
-                              "|".join(CHANNEL_ROLES) + ", hit=NOTE)")
-        ch = Channel(number, name, ins, role, hit, n)
+                              "|".join(CHANNEL_ROLES) + ", hit=NOTE, floor=NOTE)")
+        ch = Channel(number, name, ins, role, hit, n, floor)
         song.channels[number] = ch
         song.channel_names[name] = ch
         song.instruments[ins].used = True
@@ -564,7 +567,9 @@ class Parser:
         if body == "x":
             if channel.hit is None:
                 self.error(n, f"channel '{channel.name}' has no hit note for 'x' (add hit=NOTE)")
-            return Event("note", channel.hit, effect, n)
+            event = Event("note", channel.hit, effect, n)
+            event.body = body  # what it was written as, for the tools that read the score
+            return event
         value = note_value(body)
         if value is not None:
             value += shift
@@ -580,7 +585,7 @@ class Parser:
         event.body = body
         return event
 
-    def resolve(self, pattern, row, event):
+    def resolve(self, pattern, row, event, channel=None):
         song, n, body = self.song, event.line, event.body
         m = CHORD_TONE.fullmatch(body)
         chord = pattern.chords[row]
@@ -588,7 +593,8 @@ class Parser:
             self.error(n, f"'{body}' needs a chord at row {row}; give a chords line first")
         letter, octave, voice, floating_bass, marks = m.groups()
         if floating_bass:
-            value = song.bass_floor + (chord.bass - song.bass_floor) % 12
+            floor = song.bass_floor if channel is None or channel.floor is None else channel.floor
+            value = floor + (chord.bass - floor) % 12
         elif voice:
             voicing = chord_voicing(chord, song.voices, song.voicing_center)
             k = int(voice) - 1
@@ -612,10 +618,10 @@ class Parser:
     def finish(self, last_line):
         song = self.song
         for pattern in song.patterns.values():
-            for column in pattern.cells:
+            for number, column in enumerate(pattern.cells):
                 for row, event in enumerate(column):
                     if event is not None and event.kind == "pending":
-                        self.resolve(pattern, row, event)
+                        self.resolve(pattern, row, event, song.channels.get(number))
         if song.pattern_count is None:
             self.error(last_line, "the source never says how many patterns the module has "
                                   "('patterns N')")

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Tests of the composing tool and the module checker (run by CTest)."""
 
+import cmath
+import math
 import os
 import subprocess
 import sys
@@ -296,6 +298,163 @@ class HeardPitch(unittest.TestCase):
         ranges = voices.pitch_ranges(song)
         self.assertEqual(ranges[2], ((e4, e5), (e4, e5)))
         self.assertEqual(voices.pitch_text(e5 + 0.25), "E-5+25c")
+
+
+class KickAndBackbeat(unittest.TestCase):
+    """The kick's notes against the chords, and what a backbeat solo keeps."""
+
+    SOURCE = HEADER.replace("channel 6 c6 a", "channel 6 kick a hit=E-2 floor=A-1").replace(
+        "channel 5 c5 a", "channel 5 kit a hit=F-2").replace(
+        "channel 7 c7 a", "channel 7 snarenz a") + textwrap.dedent("""\
+        rhythm on
+        pattern 0
+          chords | D:16 B7:16 Em:16 G:16
+          kick | b:16 b:16 b:16 x:16
+          kit  | x:4 F-4:4 b:4 F-4:4 | x:16 | x:16 | x:16
+          snarenz | .:4 C-6:12
+        pattern 1
+          chords | D:64
+          kick | x:64
+        """)
+
+    def song(self):
+        with tempfile.TemporaryDirectory() as temp:
+            path = os.path.join(temp, "song.txt")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(self.SOURCE)
+            return compose.parse_file(path)
+
+    def test_bass_note_token_takes_the_channel_floor(self):
+        song = self.song()
+        column = song.patterns[0].cells[6]
+        # A-1..G#2: D-2, B-1, E-2; x stays the hit whatever the chord
+        self.assertEqual([column[r].value for r in (0, 16, 32, 48)], [27, 24, 29, 29])
+        # the kit has no floor of its own: the song's E-2..D#3 puts D at D-3
+        self.assertEqual(song.patterns[0].cells[5][8].value, 39)
+
+    def test_kicks_off_the_chord_are_counted_per_chord(self):
+        hits, off, under = voices.kick_roots(self.song())[6]
+        # pattern 0: three on the bass note, the fixed E under G is off; pattern 1: E under D
+        self.assertEqual((hits, off, under), (5, 2, {"G": 1, "D": 1}))
+        hits, off, under = voices.kick_roots(self.song())[5]
+        # its fixed F is off under D, B7, Em and G; its b is on D; its F-4 body is no kick
+        self.assertEqual((hits, off), (5, 4))
+
+    def test_backbeat_keeps_the_snares_and_the_kit_without_its_kick(self):
+        song = self.song()
+        keep, drop = voices.backbeat_parts(song)
+        self.assertEqual(keep, {5, 7})
+        self.assertEqual(drop, {5: {(0, 0), (0, 8), (0, 16), (0, 32), (0, 48)}})
+        solo = voices.solo_module(compose.build(song), keep, drop)
+        self.assertEqual([cell(solo, 0, r, 5)[0] for r in (0, 4, 8, 12)], [0, 54, 0, 54])
+        self.assertEqual(cell(solo, 0, 4, 7)[0], 73, "the snare channel is kept whole")
+        self.assertEqual(cell(solo, 0, 0, 6)[0], 0, "the kick goes")
+        self.assertIn(0x05, [cell(solo, 0, 0, c)[1] for c in range(9)], "six-voice mode stays")
+
+
+class SixVoiceSolo(unittest.TestCase):
+    """The hi-hat and the cymbal take their tone from each other's pitch: a solo of one
+    keeps the other's notes, its instruments never rising out of silence."""
+
+    SOURCE = HEADER.replace("channel 8 c8 a hit=C-3", "channel 8 c8 b hit=C-3").replace(
+        "channel 0 c0 a", "instrument b like a\n  car ar=12\ninstrument c like a\n  mod ar=9\n"
+        "channel 0 c0 a") + textwrap.dedent("""\
+        rhythm {rhythm}
+        pattern 0
+          c7 | C-3/A2:8
+          c8 | C-6/A4 @c C-6
+          c0 | C-4
+        pattern 1
+        """)
+
+    def module(self, rhythm="on", shared=False):
+        text = self.SOURCE.format(rhythm=rhythm)
+        if shared:
+            text = text.replace("  c0 | C-4", "  c0 | @c C-4")
+        code, stderr, data, _ = compose_text(text)
+        self.assertEqual(code, 0, stderr)
+        return data
+
+    def attacks(self, data, slot):
+        ins = check_songs.instrument(data, slot)
+        return ins[4] >> 4, ins[5] >> 4
+
+    def test_partner_keeps_its_pitch_in_silence(self):
+        data = self.module()
+        slot_c = data[compose.HEADER_BYTES + (1 * 9 + 8) * 2 + 1]
+        change = (0x80, slot_c)
+        cases = [  # (what, kept, cymbal's rows 0 to 2, attacks of slots 8 and c)
+            ("hi-hat alone: the cymbal's notes stay, their effect goes", {7},
+             [(73, 0), change, (73, 0)], [(0, 0), (0, 0)]),
+            ("both kept: nothing silenced", {7, 8}, [(73, 0xA4), change, (73, 0)],
+             [(12, 15), (15, 9)]),
+            ("neither kept: the cymbal is emptied", {0}, [(0, 0)] * 3,
+             [(12, 15), (15, 9)]),
+        ]
+        for what, keep, cymbal, attacks in cases:
+            with self.subTest(what):
+                solo = voices.solo_module(data, keep)
+                self.assertEqual([cell(solo, 0, r, 8) for r in range(3)], cymbal)
+                self.assertEqual([self.attacks(solo, 8), self.attacks(solo, slot_c)], attacks)
+
+    def test_no_silencing_outside_six_voice_mode_or_of_a_shared_instrument(self):
+        for what, data in (("melodic mode", self.module("off")),
+                           ("slot shared with a kept channel", self.module(shared=True))):
+            with self.subTest(what):
+                keep = {7, 0} if "shared" in what else {7}
+                solo = voices.solo_module(data, keep)
+                self.assertEqual(cell(solo, 0, 0, 8), (0, 0))
+                self.assertEqual(solo[:compose.HEADER_BYTES], data[:compose.HEADER_BYTES])
+
+
+class SignalMeasures(unittest.TestCase):
+    RATE = 8000
+
+    def tone(self, hz, amplitude, seconds=1.0, fall_db_per_s=0.0):
+        n = int(self.RATE * seconds)
+        return [amplitude * 10 ** (-fall_db_per_s * i / self.RATE / 20) *
+                math.sin(2 * math.pi * hz * i / self.RATE) for i in range(n)]
+
+    def test_transform_matches_the_definition(self):
+        values = [complex(math.cos(i * i), math.sin(3 * i)) for i in range(16)]
+        direct = [sum(v * cmath.exp(-2j * math.pi * k * n / 16) for n, v in enumerate(values))
+                  for k in range(16)]
+        for a, b in zip(voices.fft(values), direct):
+            self.assertAlmostEqual(a, b, places=9)
+
+    def test_clear_share(self):
+        voice = self.tone(1000, 8000)
+        cases = [  # (what, rest, share of the voice's energy clear of it)
+            ("rest elsewhere in frequency", self.tone(2500, 8000), 1.0),
+            ("rest on the voice's pitch, as loud", self.tone(1000, 8000), 0.0),
+            ("rest 8 dB under the voice", self.tone(1000, 8000 * 10 ** (-8 / 20)), 1.0),
+            ("rest 4 dB under the voice", self.tone(1000, 8000 * 10 ** (-4 / 20)), 0.0),
+            ("rest silent", [0.0] * len(voice), 1.0),
+        ]
+        for what, rest, share in cases:
+            with self.subTest(what):
+                frames = voices.clear_cells(rest, voice)
+                total = sum(t for t, _ in frames)
+                self.assertAlmostEqual(sum(c for _, c in frames) / total, share, delta=0.02)
+
+    def test_decay_times(self):
+        # 30 dB in 140 ms is 214 dB a second
+        falling = [int(x) for x in self.tone(3000, 20000, 0.5, 30 / 0.14)]
+        rise = int(0.02 * self.RATE)
+        rising = [int(x * min(1, i / rise)) for i, x in enumerate(falling)]
+        cases = [  # (what, samples, hit, expected seconds or None)
+            ("falls 30 dB in 140 ms", falling, (0.0, 0.5), 0.14),
+            ("30 dB under its loudest moment, 20 ms in", rising, (0.0, 0.5), 0.16),
+            ("cut by the next event first", falling, (0.0, 0.1), None),
+            ("silence is no hit", [0] * 4000, (0.0, 0.5), None),
+        ]
+        for what, samples, hit, expected in cases:
+            with self.subTest(what):
+                found = voices.decays(samples, self.RATE, [hit])[0]
+                if expected is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertAlmostEqual(found, expected, delta=0.01)
 
 
 if __name__ == "__main__":

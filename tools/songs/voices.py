@@ -4,6 +4,11 @@
 voices.py solo SOURCE.txt CHANNELS OUT.wav
     render only the given channels (numbers or names, comma separated) of the song
     made from SOURCE.txt, once through its order list, with adplay
+voices.py sections SOURCE.txt RECORDING.wav [--from SECONDS]
+    the A-weighted level of each order entry of the song as a recording plays it (the
+    capture's WAV: the PC's timer, 18.2065 Hz), the song starting at SECONDS (by default
+    at the recording's first sound); the spread between the loudest and the quietest
+    entry the recording holds whole, and the recording's loudness and peak
 voices.py report SOURCE.txt [--keep FOLDER]
     per pattern: the level of the whole song and of each voice rendered alone (RMS,
     dBFS); each tuned voice's pitch range as written and as heard (the instrument's
@@ -22,6 +27,7 @@ measures 3 dB below one that plays throughout at the same loudness.
 
 import argparse
 import array
+import cmath
 import concurrent.futures
 import math
 import os
@@ -35,7 +41,10 @@ sys.path.insert(0, HERE)
 import compose  # noqa: E402
 
 TICK_HZ = 18.2  # adplay's HSC player assumes the timer's nominal rate
+PC_TICK_HZ = 1193182 / 65536  # the PC's timer, which the intro's player runs on
 BAND = (150, 300)
+LOW_HZ = 300  # a backbeat's thud: its share under this
+BRIGHT = (1000, 4000)  # where a snare cracks
 BAND_RATE = 4000  # the band is measured on a copy resampled to this rate
 TUNED = ("bass", "melody", "chords")
 RATE = 49716  # the OPL2's own sample rate, which adplay renders at
@@ -43,20 +52,61 @@ AUTO_RUN_S = 110  # what an automatic run of the intro plays of song 1
 FIRST_S = 60  # the stretch over which the voices alone are compared
 
 
-def solo_module(data, keep):
-    """The module with every channel not in `keep` emptied. Effects that act on the
-    whole song (speed, six-voice mode) stay wherever they are."""
+def six_voice(data):
+    """Whether the module switches the rhythm section on (effect 05 anywhere)."""
+    for at in range(compose.HEADER_BYTES, len(data), 2):
+        if not data[at] & 0x80 and data[at + 1] == 0x05:
+            return True
+    return False
+
+
+def channel_slots(data, channel):
+    """The instrument slots a channel plays: its starting one and every change on it."""
+    slots = {channel}
+    for at in range(compose.HEADER_BYTES + 2 * channel, len(data), 2 * compose.CHANNELS):
+        if data[at] & 0x80:
+            slots.add(data[at + 1])
+    return slots
+
+
+def solo_module(data, keep, drop=None):
+    """The module with every channel not in `keep` emptied, and on a kept channel the
+    cells `drop` names ({channel: {(pattern, row)}}) emptied. Effects that act on the whole
+    song (speed, six-voice mode) stay wherever they are.
+
+    In six-voice mode the hi-hat (channel 7) and the cymbal (channel 8) each take part
+    of their tone from the other channel's pitch, so a channel kept without its partner
+    keeps the partner's notes, with the partner's instruments never rising out of
+    silence (attack 0), unless those instruments also sound on a kept channel."""
     out = bytearray(data)
+    drop = drop or {}
     patterns = (len(data) - compose.HEADER_BYTES) // compose.PATTERN_BYTES
+    pitch_only = set()
+    if six_voice(data):
+        for a, b in ((7, 8), (8, 7)):
+            if a in keep and b not in keep:
+                silenced = channel_slots(data, b)
+                if not silenced & set().union(*(channel_slots(data, c) for c in keep)):
+                    pitch_only.add(b)
+                    for slot in silenced:
+                        at = 12 * slot
+                        out[at + 4] &= 0x0F
+                        out[at + 5] &= 0x0F
     for pattern in range(patterns):
         for row in range(compose.ROWS):
             for channel in range(compose.CHANNELS):
-                if channel in keep:
-                    continue
                 at = compose.HEADER_BYTES + pattern * compose.PATTERN_BYTES + \
                     (row * compose.CHANNELS + channel) * 2
                 note, effect = out[at], out[at + 1]
                 song_wide = not note & 0x80 and (effect >> 4 in (0x0, 0xF))
+                if channel in keep:
+                    if (pattern, row) in drop.get(channel, ()):
+                        out[at], out[at + 1] = 0, effect if song_wide else 0
+                    continue
+                if channel in pitch_only:
+                    if not note & 0x80:
+                        out[at + 1] = effect if song_wide else 0
+                    continue
                 out[at], out[at + 1] = 0, effect if song_wide else 0
     return bytes(out)
 
@@ -88,19 +138,26 @@ def read_mono(path):
         return w.getframerate(), array.array("h", w.readframes(w.getnframes()))
 
 
-def entry_times(song):
-    """(start, end) in seconds of every order entry, following the speed effects."""
+def row_starts(song, tick_hz=TICK_HZ):
+    """For every order entry, the start in seconds of each of its rows and its end,
+    following the speed effects, at `tick_hz` ticks a second."""
     speed, tick, out = 2, 0, []
     for number, _ in song.order:
-        start = tick
+        starts = []
         for row in range(compose.ROWS):
+            starts.append(tick / tick_hz)
             for channel in range(compose.CHANNELS):
                 event = song.patterns[number].cells[channel][row]
                 if event and event.kind != "instrument" and event.effect >> 4 == 0xF:
                     speed = (event.effect & 15) + 1
             tick += speed
-        out.append((start / TICK_HZ, tick / TICK_HZ))
+        out.append(starts + [tick / tick_hz])
     return out
+
+
+def entry_times(song, tick_hz=TICK_HZ):
+    """(start, end) in seconds of every order entry, following the speed effects."""
+    return [(starts[0], starts[-1]) for starts in row_starts(song, tick_hz)]
 
 
 def pattern_power(path, song, times):
@@ -298,6 +355,165 @@ def span_power(path, start, end):
     return sum(x * x for x in chunk) / max(len(chunk), 1) / 32768 ** 2
 
 
+def kick_channels(song):
+    """The channels that carry a kick: named kick* (every note is the kick) or kit*
+    (the kick is what is written as its hit `x` or as the chord's bass note `b`; notes
+    written by name are the snare's body and the toms)."""
+    return {c.number: c.name.startswith("kit") for c in song.channels.values()
+            if c.name.startswith(("kick", "kit"))}
+
+
+def is_kick(kit, event):
+    """Whether a note event on a kick channel is the kick (see kick_channels)."""
+    return not kit or getattr(event, "body", "").startswith(("x", "b"))
+
+
+def kick_roots(song):
+    """For each kick channel: (its hits over one pass of the order list, the hits whose
+    pitch is not the bass note of the chord in force, {chord: hits off it})."""
+    out = {}
+    for ch, kit in kick_channels(song).items():
+        hits, off, under = 0, 0, {}
+        for number, _ in song.order:
+            pattern = song.patterns[number]
+            for row, event in enumerate(pattern.cells[ch]):
+                if event is None or event.kind != "note" or not is_kick(kit, event):
+                    continue
+                hits += 1
+                chord = pattern.chords[row]
+                if chord is not None and (event.value - 1) % 12 != chord.bass:
+                    off += 1
+                    under[chord.symbol] = under.get(chord.symbol, 0) + 1
+        out[ch] = (hits, off, under)
+    return out
+
+
+def backbeat_parts(song):
+    """The channels that make the backbeat and the cells left out of them
+    ({channel: {(pattern, row)}}): every channel named snare*, and a kit without its
+    kick."""
+    keep = {c.number for c in song.channels.values() if c.name.startswith("snare")}
+    drop = {}
+    for ch, kit in kick_channels(song).items():
+        if kit:
+            keep.add(ch)
+            drop[ch] = {(number, row) for number, pattern in song.patterns.items()
+                        for row, event in enumerate(pattern.cells[ch])
+                        if event is not None and event.kind == "note" and is_kick(True, event)}
+    return keep, drop
+
+
+ENVELOPE_S = 0.005  # the hiss's envelope is the RMS of 5 ms windows
+DECAY_DB = 30
+
+
+def decays(samples, rate, hits, fall=DECAY_DB):
+    """For each (start, end) in seconds, how long the sound takes from the start to
+    fall `fall` dB under its loudest moment in the first 40 ms, or None when it has not
+    by the end (the next event on the channel) or never sounds."""
+    window = max(1, int(rate * ENVELOPE_S))
+    out = []
+    for start, end in hits:
+        first, last = int(start * rate), min(int(end * rate), len(samples))
+        env = []
+        for at in range(first, last - window + 1, window):
+            chunk = samples[at:at + window]
+            env.append(sum(x * x for x in chunk) / window)
+        head = env[:max(1, int(0.040 / ENVELOPE_S))]
+        peak = max(head) if head else 0
+        if peak < (32768 * 1e-3) ** 2:  # under -60 dBFS: no hit to time
+            out.append(None)
+            continue
+        top = head.index(peak)
+        limit = peak * 10 ** (-fall / 10)
+        found = next((i for i in range(top, len(env)) if env[i] <= limit), None)
+        out.append(None if found is None else found * ENVELOPE_S)
+    return out
+
+
+def channel_hits(song, channel, starts=None):
+    """(start, end) in seconds of every note on a channel over one pass: from the note
+    to the channel's next note, key-off or instrument change."""
+    starts = starts or row_starts(song)
+    events = []
+    for (number, _), rows in zip(song.order, starts):
+        for row, event in enumerate(song.patterns[number].cells[channel]):
+            if event is not None and event.kind in ("note", "off", "instrument"):
+                events.append((rows[row], event.kind))
+    end = starts[-1][-1]
+    return [(t, events[i + 1][0] if i + 1 < len(events) else end)
+            for i, (t, kind) in enumerate(events) if kind == "note"]
+
+
+def median(values):
+    values = sorted(values)
+    if not values:
+        return None
+    mid = len(values) // 2
+    return values[mid] if len(values) % 2 else (values[mid - 1] + values[mid]) / 2
+
+
+# How much of a voice stands clear of the rest of the mix: the voice alone and the mix
+# without it are cut into frames of 64 ms at 8 kHz, and a cell (frame, frequency bin) is
+# the voice's when it is 6 dB over the rest there. The rest is a render of its own: the
+# chip spaces its register writes, so a note starts a few samples later in a fuller mix,
+# and a difference of renders would not cancel.
+CLEAR_RATE = 8000
+CLEAR_FRAME = 512
+CLEAR_DB = 6
+
+
+def fft(values):
+    """The discrete Fourier transform of a list of complex numbers (length a power of 2)."""
+    n = len(values)
+    bits = n.bit_length() - 1
+    out = [values[int(f"{i:0{bits}b}"[::-1], 2)] for i in range(n)] if n > 1 else list(values)
+    size = 2
+    while size <= n:
+        half = size // 2
+        step = cmath.exp(-2j * math.pi / size)
+        twiddles = [step ** k for k in range(half)]
+        for start in range(0, n, size):
+            for k in range(half):
+                a, b = out[start + k], out[start + k + half] * twiddles[k]
+                out[start + k], out[start + k + half] = a + b, a - b
+        size *= 2
+    return out
+
+
+def clear_cells(rest, voice, frame=CLEAR_FRAME, clear_db=CLEAR_DB):
+    """Per frame: (the voice's energy, the part of it in cells where it stands
+    `clear_db` over the rest). One complex transform carries both real signals, the
+    rest as the real part and the voice as the imaginary part."""
+    hann = [0.5 - 0.5 * math.cos(2 * math.pi * i / frame) for i in range(frame)]
+    ratio = 10 ** (clear_db / 10)
+    out = []
+    for at in range(0, min(len(rest), len(voice)) - frame + 1, frame):
+        x = fft([complex(rest[at + i] * hann[i], voice[at + i] * hann[i]) for i in range(frame)])
+        total = clear = 0.0
+        for k in range(1, frame // 2):
+            a, b = x[k], x[frame - k].conjugate()
+            r, v = (a + b) / 2, (a - b) / 2j
+            energy = abs(v) ** 2
+            total += energy
+            if energy >= ratio * abs(r) ** 2:
+                clear += energy
+        out.append((total, clear))
+    return out
+
+
+def clear_job(item):
+    """clear_cells of one voice, from its render and the rest's at CLEAR_RATE."""
+    rest_path, voice_path = item
+    return clear_cells(read_mono(rest_path)[1], read_mono(voice_path)[1])
+
+
+def band_shares(power, bands):
+    """Each band's share of the energy, per pattern: {band: {pattern: share}}."""
+    return {name: {n: (b[n] / power[n] if power[n] > 1e-12 else 0.0) for n in power}
+            for name, b in bands.items()}
+
+
 def report(source, keep=None):
     song = compose.parse_file(source)
     data = compose.build(song)
@@ -305,10 +521,15 @@ def report(source, keep=None):
     names = {c.number: c.name for c in song.channels.values()}
     roles = {c.number: c.role for c in song.channels.values()}
     snare = {n for n, name in names.items() if name.startswith("snare")}
-    jobs = {"mix": set(range(compose.CHANNELS))}
-    jobs.update({names[n]: {n} for n in range(compose.CHANNELS)})
-    if snare:
-        jobs["backbeat"] = snare
+    backbeat, backbeat_drop = backbeat_parts(song)
+    jobs = {"mix": (set(range(compose.CHANNELS)), None)}
+    jobs.update({names[n]: ({n}, None) for n in range(compose.CHANNELS)})
+    if backbeat:
+        jobs["backbeat"] = (backbeat, backbeat_drop)
+    tuned = [n for n in range(compose.CHANNELS) if roles[n] in TUNED]
+    jobs.update({f"without-{names[n]}": (set(range(compose.CHANNELS)) - {n}, None)
+                 for n in tuned})
+    starts = row_starts(song)
     loop = times[-1][1]
     with tempfile.TemporaryDirectory() as temp:
         folder = keep or temp
@@ -316,9 +537,9 @@ def report(source, keep=None):
         gain = a_weighting_gain(folder, RATE)
 
         def measure(item):
-            name, channels = item
+            name, (channels, drop) = item
             wav = os.path.join(folder, f"{name}.wav")
-            render(solo_module(data, channels), wav)
+            render(solo_module(data, channels, drop), wav)
             power = pattern_power(wav, song, times)
             weighted = os.path.join(folder, f"{name}-a.wav")
             a_weighted(wav, weighted)
@@ -328,14 +549,35 @@ def report(source, keep=None):
                      "loop": span_power(weighted, 0, loop) * scale}
             band = None
             if name == "backbeat":
-                banded = os.path.join(folder, "backbeat-band.wav")
-                band_copy(wav, banded)
-                band = pattern_power(banded, song, times)
+                band = {}
+                for what, filters, rate in (("body", [f"{BAND[0]}-{BAND[1]}"], BAND_RATE),
+                                            ("low", ["-t", "30", f"-{LOW_HZ}"], BAND_RATE),
+                                            ("bright", ["-t", "100", f"{BRIGHT[0]}-{BRIGHT[1]}"],
+                                             None)):
+                    banded = os.path.join(folder, f"backbeat-{what}.wav")
+                    if what == "body":
+                        band_copy(wav, banded)
+                    else:
+                        subprocess.run(["sox", wav] + (["-r", str(rate)] if rate else []) +
+                                       [banded, "sinc"] + filters, check=True)
+                    band[what] = pattern_power(banded, song, times)
             peak = max(abs(x) for x in read_mono(wav)[1]) if name == "mix" else 0
-            return name, (power, band, sections, spans, peak)
+            hiss = None
+            if name.startswith("snare"):
+                rate, samples = read_mono(wav)
+                hiss = decays(samples, rate, channel_hits(song, song.channel_names[name].number,
+                                                          starts))
+            if name.startswith("without-") or name in (names[n] for n in tuned):
+                subprocess.run(["sox", wav, "-r", str(CLEAR_RATE),
+                                os.path.join(folder, f"{name}-clear.wav")], check=True)
+            return name, (power, band, sections, spans, peak, hiss)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
             results = dict(pool.map(measure, jobs.items()))
+        with concurrent.futures.ProcessPoolExecutor(max_workers=6) as pool:
+            clear = dict(zip(tuned, pool.map(clear_job, [
+                (os.path.join(folder, f"without-{names[ch]}-clear.wav"),
+                 os.path.join(folder, f"{names[ch]}-clear.wav")) for ch in tuned])))
     numbers = sorted(set(n for n, _ in song.order))
     voices = [names[n] for n in range(compose.CHANNELS)]
     width = max(7, max(len(v) for v in voices) + 2)
@@ -346,7 +588,6 @@ def report(source, keep=None):
         print(f"{str(number):>7} " + "".join(cell_text(results[v][0][number], width)
                                              for v in ["mix"] + voices))
 
-    tuned = [n for n in range(compose.CHANNELS) if roles[n] in TUNED]
     print("\npitch range of each tuned voice, as written and as heard (from the "
           "instrument's multiplier)")
     for ch, ((wlo, whi), (hlo, hhi)) in sorted(pitch_ranges(song).items()):
@@ -403,14 +644,90 @@ def report(source, keep=None):
         rows, over = (sum(v[i] for v in above.values()) for i in (0, 1))
         print(f"  over the whole loop: {over} of {rows} rows, {100 * over / max(rows, 1):.1f} %")
 
-    if snare:
+    if backbeat:
         power, band = results["backbeat"][:2]
-        print(f"\nbackbeat ({', '.join(names[n] for n in sorted(snare))} together): level, "
-              f"level in {BAND[0]}-{BAND[1]} Hz, that band's share of the energy")
+        shares = band_shares(power, band)
+        parts = ", ".join(names[n] + (" without its kick" if n in backbeat_drop else "")
+                          for n in sorted(backbeat))
+        print(f"\nbackbeat ({parts}): level, level in {BAND[0]}-{BAND[1]} Hz, and the shares "
+              f"of its energy in {BAND[0]}-{BAND[1]} Hz, under {LOW_HZ} Hz and in "
+              f"{BRIGHT[0] // 1000}-{BRIGHT[1] // 1000} kHz")
         for number in numbers + ["all"]:
-            share = band[number] / power[number] if power[number] > 1e-12 else 0.0
-            print(f"{str(number):>7} {cell_text(power[number], 7)} {cell_text(band[number], 7)} "
-                  f"{100 * share:6.1f}%")
+            print(f"{str(number):>7} {cell_text(power[number], 7)} "
+                  f"{cell_text(band['body'][number], 7)} "
+                  + " ".join(f"{100 * shares[k][number]:6.1f}%" for k in ("body", "low", "bright")))
+    for ch in sorted(snare):
+        times_ = results[names[ch]][5]
+        timed = [t for t in times_ if t is not None]
+        middle = median(timed)
+        print(f"  {names[ch]} alone: {len(times_)} hits a pass; "
+              + (f"falls {DECAY_DB} dB in {1000 * middle:.0f} ms (median of the {len(timed)} "
+                 f"that do before the next event)" if timed else
+                 f"none falls {DECAY_DB} dB before the next event"))
+
+    kicks = kick_roots(song)
+    for ch, (hits, off, under) in sorted(kicks.items()):
+        detail = ", ".join(f"under {c}: {k}" for c, k in sorted(under.items(),
+                                                               key=lambda i: -i[1]))
+        print(f"\nkick ({names[ch]}): {hits} hits a pass, {off} not on the chord's bass note"
+              + (f" ({detail})" if detail else ""))
+
+    print(f"\nshare of each tuned voice's energy {CLEAR_DB} dB clear of the rest of the mix "
+          f"(cells of {1000 * CLEAR_FRAME // CLEAR_RATE} ms by "
+          f"{CLEAR_RATE / CLEAR_FRAME:.1f} Hz), per pattern and over the automatic run")
+    frame_s = CLEAR_FRAME / CLEAR_RATE
+    print("pattern " + "".join(f"{names[ch]:>{width}}" for ch in tuned))
+    sums = {}
+    for ch in tuned:
+        for f, (total, part) in enumerate(clear[ch]):
+            at = (f + 0.5) * frame_s
+            entry = next((i for i, (a, b) in enumerate(times) if a <= at < b), None)
+            if entry is None:
+                continue
+            keys = [song.order[entry][0]] + (["auto"] if at < AUTO_RUN_S else []) + ["all"]
+            for key in keys:
+                t, p = sums.get((ch, key), (0.0, 0.0))
+                sums[(ch, key)] = (t + total, p + part)
+    for key in numbers + ["auto", "all"]:
+        cells = []
+        for ch in tuned:
+            t, p = sums.get((ch, key), (0.0, 0.0))
+            cells.append(f"{100 * p / t:>{width - 1}.0f}%" if t > 1e3 else f"{'-':>{width}}")
+        print(f"{str(key):>7} " + "".join(cells))
+
+
+def first_sound(samples, rate, level=64):
+    """The time of the first sample whose size reaches `level`, or 0."""
+    return next((i / rate for i, x in enumerate(samples) if abs(x) >= level), 0.0)
+
+
+def recording_sections(source, recording, start=None):
+    song = compose.parse_file(source)
+    with tempfile.TemporaryDirectory() as folder:
+        mono = os.path.join(folder, "mono.wav")
+        subprocess.run(["sox", recording, "-b", "16", mono, "remix", "-"], check=True)
+        rate, samples = read_mono(mono)
+        if start is None:
+            start = first_sound(samples, rate)
+        weighted = os.path.join(folder, "weighted.wav")
+        a_weighted(mono, weighted)
+        scale = 10 ** (-a_weighting_gain(folder, rate) / 10)
+        length = len(samples) / rate
+        times = [(a + start, b + start) for a, b in entry_times(song, PC_TICK_HZ)]
+        whole = [(i, t) for i, t in enumerate(times) if t[1] <= length]
+        powers = entry_power(weighted, [t for _, t in whole])
+        overall = span_power(weighted, 0, length) * scale
+        peak = max(abs(x) for x in samples)
+    print(f"{song.title or source} in {recording}, from {start:.3f} s, A-weighted, dBFS(A)")
+    levels = []
+    for (i, (a, _)), power in zip(whole, powers):
+        levels.append(db(power * scale))
+        print(f"  {i:>2} pattern {song.order[i][0]:>2} at {a:6.1f} s {cell_text(power * scale, 7)}")
+    if levels:
+        print(f"  the {len(levels)} whole entries: loudest {max(levels):.1f}, quietest "
+              f"{min(levels):.1f}, spread {max(levels) - min(levels):.1f} dB")
+    print(f"  the recording ({length:.1f} s): {db(overall):.1f} dBFS(A); peak "
+          f"{db((peak / 32768) ** 2):.2f} dBFS")
 
 
 def main(argv=None):
@@ -423,6 +740,11 @@ def main(argv=None):
     rep = sub.add_parser("report", help="levels, top voices and backbeat per pattern")
     rep.add_argument("source")
     rep.add_argument("--keep", help="a folder to keep the renders in")
+    sec = sub.add_parser("sections", help="each section's level in a recording of the song")
+    sec.add_argument("source")
+    sec.add_argument("recording")
+    sec.add_argument("--from", dest="start", type=float,
+                     help="where the song starts in the recording, in seconds")
     args = parser.parse_args(argv)
     try:
         if args.command == "solo":
@@ -431,6 +753,8 @@ def main(argv=None):
             if not args.output.endswith(".wav"):
                 raise ValueError(f"{args.output}: the output must be a .wav file")
             render(solo_module(compose.build(song), channels), os.path.abspath(args.output))
+        elif args.command == "sections":
+            recording_sections(args.source, args.recording, args.start)
         else:
             report(args.source, args.keep)
     except compose.SourceError as e:

@@ -12,6 +12,7 @@
 
 #include "hosts/outputs/paths.h"
 #include "hosts/outputs/temporary_file.h"
+#include "pc/quoting.h"
 
 namespace hosts {
 namespace {
@@ -19,14 +20,15 @@ namespace fs = std::filesystem;
 }  // namespace
 
 FramesDirectory::FramesDirectory(const std::string& path) : path_(path) {
-  std::string trimmed = path;
+  // Its links followed first, so that one planted on the way is refused.
+  std::string trimmed = followLinks(path, pc::escaped(path)).path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   // The levels missing, innermost first; made outermost first.
   std::vector<std::string> missing;
   for (fs::path level = trimmed; !level.empty(); level = level.parent_path()) {
     struct stat st;
     if (::lstat(level.c_str(), &st) == 0) break;
-    if (errno != ENOENT) throw OutputError("cannot create " + path_ + ": " + std::strerror(errno));
+    if (errno != ENOENT) throw OutputError("cannot create " + pc::escaped(path_) + ": " + std::strerror(errno));
     missing.push_back(level.string());
     if (level == level.parent_path()) break;
   }
@@ -36,29 +38,29 @@ FramesDirectory::FramesDirectory(const std::string& path) : path_(path) {
     } else if (errno != EEXIST) {
       const int error = errno;
       removeMade();
-      throw OutputError("cannot create " + *level + ": " + std::strerror(error));
+      throw OutputError("cannot create " + pc::escaped(*level) + ": " + std::strerror(error));
     }
   }
-  fd_ = ::open(trimmed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fd_ = ::open(trimmed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   const auto fail = [&](const std::string& message) {
     removeMade();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     throw OutputError(message);
   };
-  if (fd_ < 0) fail("cannot write into " + path_ + ": " + std::strerror(errno));
+  if (fd_ < 0) fail("cannot write into " + pc::escaped(path_) + ": " + std::strerror(errno));
   // Two runs' frames must not mix: the second is refused while the first holds this.
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     fail(errno == EWOULDBLOCK ? "cannot write into " + path_ + ": another capture is writing its frames there"
                               : "cannot write into " + path_ + ": " + std::strerror(errno));
   }
-  if (::faccessat(fd_, ".", W_OK, AT_EACCESS) != 0) fail("cannot write into " + path_ + ": " + std::strerror(errno));
+  if (::faccessat(fd_, ".", W_OK, AT_EACCESS) != 0) fail("cannot write into " + pc::escaped(path_) + ": " + std::strerror(errno));
   removeStaleTemporaries(fd_, trimmed);
   const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
   if (!dir) {
     if (listing >= 0) ::close(listing);
-    fail("cannot write into " + path_ + ": " + std::strerror(errno));
+    fail("cannot write into " + pc::escaped(path_) + ": " + std::strerror(errno));
   }
   std::string frame;
   while (const dirent* entry = ::readdir(dir)) {

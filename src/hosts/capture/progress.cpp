@@ -1,5 +1,12 @@
 #include "hosts/capture/progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
 #include "hosts/outputs/signal_cleanup.h"
 #include "pc/clock.h"
 
@@ -7,6 +14,8 @@ namespace hosts {
 namespace {
 
 constexpr auto drawEvery = std::chrono::milliseconds(250);
+// A terminal that does not say its width.
+constexpr size_t usualColumns = 80;
 
 std::string minutes(double seconds) {
   const auto s = static_cast<long long>(seconds + 0.5);
@@ -15,48 +24,97 @@ std::string minutes(double seconds) {
   return text;
 }
 
-}  // namespace
-
-std::string progressLine(int64_t refresh, int64_t total, double elapsed) {
-  const double introSeconds = static_cast<double>(refresh) / pc::refreshHz;
-  char text[160];
-  int n = std::snprintf(text, sizeof text, "refresh %lld, %s of the intro", static_cast<long long>(refresh),
-                        minutes(introSeconds).c_str());
-  if (total > 0 && refresh <= total) {
-    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " (%d%%)",
-                       static_cast<int>(100 * refresh / total));
-  }
-  if (elapsed > 0 && refresh > 0) {
-    const double speed = introSeconds / elapsed;
-    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", %.1fx real time", speed);
-    if (total > 0 && refresh <= total) {
-      const double left = static_cast<double>(total - refresh) / pc::refreshHz / speed;
-      std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", %s left", minutes(left).c_str());
-    }
-  }
+std::string printed(const char* format, auto... values) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, values...);
   return text;
 }
 
-Progress::Progress(std::FILE* out, int64_t total) : out_(out), total_(total) {}
+}  // namespace
+
+std::string progressLine(int64_t refresh, int64_t total, double elapsed, size_t width) {
+  struct Part {
+    std::string text;
+    int rank;  // the higher, the sooner it is left out
+  };
+  std::vector<Part> parts;
+  const double introSeconds = static_cast<double>(refresh) / pc::refreshHz;
+  parts.push_back({printed("refresh %lld", static_cast<long long>(refresh)), 0});
+  parts.push_back({", " + minutes(introSeconds) + " of the intro", 3});
+  const bool bounded = total > 0 && refresh <= total;
+  if (bounded) parts.push_back({printed(" (%d%%)", static_cast<int>(100 * refresh / total)), 1});
+  if (elapsed > 0 && refresh > 0) {
+    const double speed = introSeconds / elapsed;
+    parts.push_back({printed(", %.1fx real time", speed), 4});
+    if (bounded) {
+      const double left = static_cast<double>(total - refresh) / pc::refreshHz / speed;
+      parts.push_back({", " + minutes(left) + " left", 2});
+    }
+  }
+  for (;;) {
+    size_t length = 0;
+    auto last = parts.end();
+    for (auto p = parts.begin(); p != parts.end(); ++p) {
+      length += p->text.size();
+      if (p->rank > 0 && (last == parts.end() || p->rank > last->rank)) last = p;
+    }
+    if (length <= width || last == parts.end()) break;
+    parts.erase(last);
+  }
+  std::string line;
+  for (const Part& p : parts) line += p.text;
+  // A terminal narrower than the refresh's number itself.
+  if (line.size() > width) line.resize(width);
+  return line;
+}
+
+bool terminalTakesControls(const char* term) {
+  return term && *term && std::strcmp(term, "dumb") != 0;
+}
+
+Progress::Progress(std::FILE* out, int64_t total, bool controls) : out_(out), total_(total), controls_(controls) {}
+
+size_t Progress::columns() const {
+  winsize size{};
+  if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* text = std::getenv("COLUMNS")) {
+    const long n = std::strtol(text, nullptr, 10);
+    if (n > 0 && n < 10000) return static_cast<size_t>(n);
+  }
+  return usualColumns;
+}
 
 void Progress::frame(const pc::Snapshot& snapshot) {
   const Clock::time_point now = Clock::now();
   if (now < nextDraw_) return;
   nextDraw_ = now + drawEvery;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  // \r to the line's start, \033[K clears what a longer line left.
-  std::fprintf(out_, "\r%s\033[K", progressLine(snapshot.refresh, total_, elapsed).c_str());
+  // One column short of the width: a line that fills the last one wraps on
+  // some terminals.
+  const size_t width = columns();
+  const std::string line = progressLine(snapshot.refresh, total_, elapsed, width > 1 ? width - 1 : 1);
+  std::string text = "\r" + line;
+  if (controls_) {
+    // \033[K clears what a longer line left.
+    text += "\033[K";
+  } else if (shown_ > line.size()) {
+    text += std::string(shown_ - line.size(), ' ');
+  }
+  noteProgressLine(nullptr);
+  shown_ = std::max(shown_, line.size());
+  if (controls_) shown_ = line.size();
+  clearing_ = controls_ ? "\r\033[K" : "\r" + std::string(shown_, ' ') + "\r";
+  std::fputs(text.c_str(), out_);
   std::fflush(out_);
-  drawn_ = true;
-  noteProgressLine(true);
+  noteProgressLine(clearing_.c_str());
 }
 
 void Progress::clear() {
-  if (!drawn_) return;
-  std::fputs("\r\033[K", out_);
+  if (shown_ == 0) return;
+  noteProgressLine(nullptr);
+  std::fputs(clearing_.c_str(), out_);
   std::fflush(out_);
-  drawn_ = false;
-  noteProgressLine(false);
+  shown_ = 0;
 }
 
 }  // namespace hosts

@@ -15,13 +15,20 @@ inline constexpr int64_t automaticRunRefreshes = 7693;
 
 // The line for a refresh: where the run is, on the intro's clock and as a
 // share of `total` refreshes (0: not known), its speed against real time and
-// the time left. `elapsed` is the wall time so far.
-std::string progressLine(int64_t refresh, int64_t total, double elapsed);
+// the time left. `elapsed` is the wall time so far. At most `width` columns:
+// the parts that matter least are left out first, so that the line never
+// wraps (a wrapped line leaves fragments that \r cannot reach).
+std::string progressLine(int64_t refresh, int64_t total, double elapsed, size_t width = SIZE_MAX);
+
+// Whether a terminal of this TERM takes control sequences (\033[K): not a
+// dumb one, nor one that names no type.
+bool terminalTakesControls(const char* term);
 
 class Progress final : public FrameSink {
  public:
-  // Draws onto `out` (a terminal) towards `total` refreshes (0: not known).
-  Progress(std::FILE* out, int64_t total);
+  // Draws onto `out` (a terminal) towards `total` refreshes (0: not known);
+  // without `controls`, a line is cleared with blanks.
+  Progress(std::FILE* out, int64_t total, bool controls);
   ~Progress() override { clear(); }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -33,9 +40,12 @@ class Progress final : public FrameSink {
   using Clock = std::chrono::steady_clock;
   std::FILE* out_;
   int64_t total_;
+  bool controls_;
   Clock::time_point start_ = Clock::now();
   Clock::time_point nextDraw_ = start_;
-  bool drawn_ = false;
+  size_t shown_ = 0;       // the columns the line on the terminal takes; 0: none drawn
+  std::string clearing_;   // what takes it away, for a signal's message too
+  size_t columns() const;
 };
 
 }  // namespace hosts

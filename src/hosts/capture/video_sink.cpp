@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "pc/clock.h"
+#include "pc/quoting.h"
 
 namespace hosts {
 
@@ -30,7 +31,7 @@ VideoSink::VideoSink(const std::string& path, const VideoFormat& format)
   const std::string stem = p.stem().string();
   // ffmpeg picks the format by the extension; a device has none, and gets MP4.
   if (p.extension().empty() && out_->replaces()) {
-    throw OutputError("cannot write " + path + ": a video file needs an extension that names its format (.mp4, "
+    throw OutputError("cannot write " + pc::escaped(path) + ": a video file needs an extension that names its format (.mp4, "
                       ".mkv, ...)");
   }
   const std::string extension = p.extension().empty() ? ".mp4" : p.extension().string();

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "hosts/outputs/paths.h"
+#include "pc/quoting.h"
 
 namespace hosts {
 namespace {
@@ -31,7 +32,7 @@ void writeFully(int fd, const uint8_t* data, size_t size, const std::string& sho
   }
 }
 
-Output::Output(const std::string& path) : shownAs_(path == "-" ? "standard output" : path) {
+Output::Output(const std::string& path) : shownAs_(path == "-" ? "standard output" : pc::escaped(path)) {
   if (path == "-") {
     fd_ = 1;
   } else {
@@ -85,7 +86,7 @@ std::unique_ptr<Output> Output::scratch(const std::string& directory, const std:
 
 std::unique_ptr<Output> Output::createNew(int directoryFd, const std::string& directory, const std::string& name) {
   std::unique_ptr<Output> out(new Output());
-  out->shownAs_ = (fs::path(directory) / name).string();
+  out->shownAs_ = pc::escaped((fs::path(directory) / name).string());
   const fs::path p(name);
   out->temporary_ =
       std::make_unique<TemporaryFile>(directoryFd, directory, p.stem().string(), p.extension().string(), out->shownAs_);

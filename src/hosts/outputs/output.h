@@ -55,6 +55,8 @@ class Output {
   // system's temporary directory.
   std::string scratchDirectory() const;
   const std::string& shownAs() const { return shownAs_; }
+  // The file a regular or new output replaces, its links followed.
+  const std::string& target() const { return target_; }
 
  private:
   Output() = default;

@@ -16,7 +16,8 @@ struct ResolvedPath {
   int descriptor = -1;  // a file this process has open, named through /proc
 };
 
-// Follows the links of `path`; an OutputError names `shownAs` and the cause.
+// Follows the links of `path`; an OutputError names `shownAs` (as messages
+// show it: pc::escaped) and the cause.
 ResolvedPath followLinks(const std::string& path, const std::string& shownAs);
 
 // Refuses (std::invalid_argument) two options whose paths are one file: the
@@ -27,6 +28,13 @@ ResolvedPath followLinks(const std::string& path, const std::string& shownAs);
 // not be one of them.
 void checkDistinctOutputs(const std::vector<std::pair<std::string, std::string>>& outputs,
                           const std::string& framesOption = "");
+
+// Refuses (std::invalid_argument) an output that is the file an input
+// option names (an option and its path, "" when not given), as
+// checkDistinctOutputs refuses two outputs that are one.
+void checkOutputsSpareTheInput(const std::pair<std::string, std::string>& input,
+                               const std::vector<std::pair<std::string, std::string>>& outputs,
+                               const std::string& framesOption = "");
 
 // Whether a file name is one of a frames directory's: six digits or more, .png.
 bool isFrameName(const std::string& name);

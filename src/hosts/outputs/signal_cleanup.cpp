@@ -19,7 +19,7 @@ std::atomic<char*> temporaries[temporarySlots];
 std::atomic<pid_t> children[childSlots];
 std::atomic<bool> outputsInPlace{false};
 std::atomic<const char*> framesDirectory{nullptr};
-std::atomic<bool> progressLine{false};
+std::atomic<const char*> progressLine{nullptr};  // what takes it away
 
 void say(const char* text) {
   for (size_t left = std::strlen(text); left > 0;) {
@@ -41,7 +41,7 @@ void onSignal(int number) {
     if (char* path = temporary.load()) ::unlink(path);
   }
   const char* name = number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
-  if (progressLine.load()) say("\r\033[K");
+  if (const char* clearing = progressLine.load()) say(clearing);
   say("oldintro-capture: stopped by ");
   say(name);
   if (outputsInPlace.load()) {
@@ -125,7 +125,7 @@ void releaseChild(int slot) {
 
 void noteOutputsInPlace() { outputsInPlace.store(true); }
 
-void noteProgressLine(bool shown) { progressLine.store(shown); }
+void noteProgressLine(const char* clearing) { progressLine.store(clearing); }
 
 // A copy of its own, never freed: a signal may read it until the process ends.
 void noteFramesDirectory(const std::string& directory) { framesDirectory.store(::strdup(directory.c_str())); }

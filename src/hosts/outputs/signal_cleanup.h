@@ -51,8 +51,9 @@ void noteOutputsInPlace();
 // Frames written one file at a time into `directory`, which a stop leaves
 // there: a signal says so.
 void noteFramesDirectory(const std::string& directory);
-// A progress line stands on standard error (a terminal) while `shown`: a
-// signal's message takes its place rather than running on after it.
-void noteProgressLine(bool shown);
+// A progress line stands on standard error (a terminal) while `clearing`,
+// the text that takes it away, is not null (and stays valid): a signal's
+// message takes its place rather than running on after it.
+void noteProgressLine(const char* clearing);
 
 }  // namespace hosts

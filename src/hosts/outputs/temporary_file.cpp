@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <tuple>
 
 #include "hosts/outputs/output_error.h"
+#include "hosts/outputs/paths.h"
 #include "hosts/outputs/signal_cleanup.h"
 
 namespace hosts {
@@ -24,27 +27,57 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary's name, short whatever the output's: its stem cut at a
-// character's start, and an extension kept only as long as a format's is.
-std::string shortName(const std::string& stem, const std::string& extension, const std::string& numbers) {
-  constexpr size_t most = 32;
-  size_t keep = std::min(most, stem.size());
-  while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-  return stem.substr(0, keep) + partialMark + numbers + (extension.size() <= most ? extension : "");
+// What ties a temporary's name to its parts and its maker: a user's file
+// that only looks like one of ours does not carry it.
+std::string nameCheck(const std::string& stem, pid_t pid, unsigned number, const std::string& extension, uid_t user) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  const auto take = [&](const std::string& part) {
+    for (const char c : part + '/') hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  };
+  take(stem);
+  take(std::to_string(pid) + "-" + std::to_string(number));
+  take(extension);
+  take(std::to_string(user));
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", hash);
+  return text;
 }
 
-// The process a temporary's name says made it, or 0 when the name is none.
+// The process a temporary's name says made it, or 0 when the name is none
+// of this user's temporaries.
 pid_t partialOwner(const std::string& name) {
   const size_t mark = name.rfind(partialMark);
   if (mark == std::string::npos) return 0;
   const char* at = name.c_str() + mark + std::strlen(partialMark);
   char* end = nullptr;
   const long pid = std::strtol(at, &end, 10);
-  if (end == at || *end != '-' || !std::isdigit(static_cast<unsigned char>(end[1])) || pid <= 0) return 0;
+  if (end == at || *end != '-' || pid <= 0 || !std::isdigit(static_cast<unsigned char>(end[1]))) return 0;
+  const char* numberAt = end + 1;
+  const unsigned long number = std::strtoul(numberAt, &end, 10);
+  if (*end != '-' || std::strlen(end + 1) < 8) return 0;
+  const std::string check(end + 1, 8);
+  const std::string extension(end + 9);
+  if (!extension.empty() && extension[0] != '.') return 0;
+  const std::string stem = name.substr(0, mark);
+  if (check != nameCheck(stem, static_cast<pid_t>(pid), static_cast<unsigned>(number), extension, ::geteuid())) {
+    return 0;
+  }
   return static_cast<pid_t>(pid);
 }
 
 }  // namespace
+
+std::string temporaryName(const std::string& stem, const std::string& extension, pid_t pid, unsigned number) {
+  // Short whatever the output's name: the stem cut at a character's start,
+  // and an extension kept only as long as a format's is.
+  constexpr size_t most = 32;
+  size_t keep = std::min(most, stem.size());
+  while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+  const std::string cut = stem.substr(0, keep);
+  const std::string kept = extension.size() <= most ? extension : "";
+  return cut + partialMark + std::to_string(pid) + "-" + std::to_string(number) + "-" +
+         nameCheck(cut, pid, number, kept, ::geteuid()) + kept;
+}
 
 void removeStaleTemporaries(int directoryFd, const std::string& directory) {
   struct stat folder;
@@ -88,7 +121,11 @@ TemporaryFile::TemporaryFile(int directoryFd, const std::string& directory, cons
 
 void TemporaryFile::create(const std::string& directory, const std::string& stem, const std::string& extension) {
   static std::atomic<unsigned> counter{0};
-  const fs::path dir(directory.empty() ? "." : directory);
+  // A directory named by its path is taken with its links followed as an
+  // output's are: a link planted on the way is refused.
+  const fs::path dir(directory.empty()           ? "."
+                     : directoryFd_ == AT_FDCWD ? followLinks(directory, shownAs_).path
+                                                : directory);
   if (directoryFd_ == AT_FDCWD) {
     const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
@@ -99,8 +136,7 @@ void TemporaryFile::create(const std::string& directory, const std::string& stem
     removeStaleTemporaries(directoryFd_, dir.string());
   }
   for (;;) {
-    const std::string name =
-        shortName(stem, extension, std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    const std::string name = temporaryName(stem, extension, ::getpid(), counter++);
     path_ = (dir / name).string();
     name_ = directoryFd_ == AT_FDCWD ? path_ : name;
     // Held back between the name's registration and the file's creation, a

@@ -1,15 +1,17 @@
 #pragma once
 // A file of this run's own, made new beside the output it becomes, and the
 // sweep of those that runs killed before they finished left behind.
+#include <sys/types.h>
+
 #include <string>
 
 namespace hosts {
 
-// A file of this run's own, DIR/STEM.partial-PID-N.EXT, created new (the stem
-// cut short, so that a long name still fits); it is removed when destroyed
-// and on a signal, unless put in place first. The first one made in a
-// directory removes the temporaries there that processes now gone left
-// behind (files of this user's own, never links).
+// A file of this run's own, DIR/STEM.oldintro.partial-PID-N-CHECK.EXT (see
+// temporaryName), created new; it is removed when destroyed and on a signal,
+// unless put in place first. The first one made in a directory removes the
+// temporaries there that processes now gone left behind: names of this form
+// whose check holds, regular files of this user's own, never links.
 class TemporaryFile {
  public:
   // `shownAs` names the output in error messages.
@@ -46,7 +48,13 @@ class TemporaryFile {
 // `directory`: once a directory in a process.
 void removeStaleTemporaries(int directoryFd, const std::string& directory);
 
-// What a temporary's name holds between its stem and its extension.
-inline constexpr const char* partialMark = ".partial-";
+// What a temporary's name holds after its stem.
+inline constexpr const char* partialMark = ".oldintro.partial-";
+
+// The name of the `number`th temporary of process `pid` for an output of
+// `stem` and `extension`: the stem cut short, so that a long name still
+// fits, and a check of the parts and of the user, which a name that only
+// looks like a temporary lacks.
+std::string temporaryName(const std::string& stem, const std::string& extension, pid_t pid, unsigned number);
 
 }  // namespace hosts

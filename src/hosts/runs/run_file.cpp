@@ -1,126 +1,38 @@
 #include "hosts/runs/run_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "hosts/keys/key_names.h"
+#include "pc/quoting.h"
 
 namespace hosts {
 namespace {
 
-constexpr const char* header = "oldintro-run 1";
 // A run file is small: a key a line. Anything much larger is not one.
 constexpr size_t mostBytes = 64 << 20;
 
-std::string keyLine(const RunKey& k) { return "key " + std::to_string(k.refresh) + " " + keyText(k.key) + "\n"; }
-
-// Decimal digits alone, at most `most`.
-std::optional<uint64_t> number(const std::string& text, uint64_t most) {
-  if (text.empty() || text.size() > 20 ||
-      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    return std::nullopt;
-  }
-  uint64_t value = 0;
-  for (char c : text) {
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (most - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
 }  // namespace
 
-std::string formatRun(const Run& run) {
-  std::string text = std::string(header) + "\n";
-  text += "seed " + std::to_string(run.seed) + "\n";
-  for (const std::string& a : run.arguments) text += "argument " + a + "\n";
-  for (const RunKey& k : run.keys) text += keyLine(k);
-  if (run.end) text += "end " + std::to_string(*run.end) + "\n";
-  return text;
-}
-
-Run parseRun(const std::string& text, const std::string& shownAs) {
-  Run run;
-  bool sawHeader = false, sawSeed = false;
-  int64_t lastRefresh = 0;
-  size_t lineNumber = 0;
-  size_t at = 0;
-  const auto fail = [&](const std::string& why) -> RunFileError {
-    return RunFileError(shownAs + " line " + std::to_string(lineNumber) + ": " + why);
-  };
-  while (at < text.size()) {
-    const size_t stop = std::min(text.find('\n', at), text.size());
-    std::string line = text.substr(at, stop - at);
-    at = stop + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find('\0') != std::string::npos) throw fail("not a text line (a zero byte)");
-    const std::vector<std::string> w = words(line);
-    if (w.empty() || w[0][0] == '#') continue;
-    if (!sawHeader) {
-      if (w.size() == 2 && w[0] == "oldintro-run" && w[1] != "1") throw fail("run file version " + w[1] + " is not known (1 is)");
-      if (line != header) throw fail("expected '" + std::string(header) + "' first: this is not a run file");
-      sawHeader = true;
-      continue;
-    }
-    if (run.end) throw fail("'" + w[0] + "' after 'end', which closes the run");
-    if (w[0] == "argument") {
-      // The rest of the line after one blank, as it stands: arguments may hold blanks.
-      const size_t from = line.find("argument") + 8;
-      run.arguments.push_back(from < line.size() ? line.substr(from + 1) : "");
-    } else if (w[0] == "seed") {
-      if (sawSeed) throw fail("a second seed");
-      if (w.size() != 2) throw fail("expected 'seed N'");
-      const auto seed = number(w[1], UINT64_MAX);
-      if (!seed) throw fail("the seed must be a whole number from 0 to 18446744073709551615, not '" + w[1] + "'");
-      run.seed = *seed;
-      sawSeed = true;
-    } else if (w[0] == "key") {
-      if (w.size() != 3) throw fail("expected 'key REFRESH KEY'");
-      const auto refresh = number(w[1], INT64_MAX);
-      if (!refresh) throw fail("the refresh must be a whole number, not '" + w[1] + "'");
-      const auto key = keyFromText(w[2]);
-      if (!key) throw fail("unknown key '" + w[2] + "' (" + keyNamesHelp + ", or CC:SS in hexadecimal)");
-      if (static_cast<int64_t>(*refresh) < lastRefresh) {
-        throw fail("refresh " + w[1] + " comes before the key above it (" + std::to_string(lastRefresh) + ")");
-      }
-      lastRefresh = static_cast<int64_t>(*refresh);
-      run.keys.push_back(RunKey{lastRefresh, *key});
-    } else if (w[0] == "end") {
-      if (w.size() != 2) throw fail("expected 'end REFRESHES'");
-      const auto refreshes = number(w[1], INT64_MAX);
-      if (!refreshes || *refreshes == 0) throw fail("the end must be a number of refreshes from 1 on, not '" + w[1] + "'");
-      if (static_cast<int64_t>(*refreshes) <= lastRefresh) {
-        throw fail("the run ends at refresh " + w[1] + ", before its last key (" + std::to_string(lastRefresh) + ")");
-      }
-      run.end = static_cast<int64_t>(*refreshes);
-    } else {
-      throw fail("unknown item '" + w[0] + "' (expected seed, argument, key or end)");
-    }
-  }
-  if (!sawHeader) throw RunFileError(shownAs + ": empty, not a run file");
-  if (!sawSeed) throw RunFileError(shownAs + ": no seed (a line 'seed N')");
-  return run;
-}
-
 Run readRun(const std::string& path) {
+  const std::string shownAs = pc::escaped(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw RunFileError("cannot read " + path + ": " + std::strerror(errno));
+  if (fd < 0) throw RunFileError("cannot read " + shownAs + ": " + std::strerror(errno));
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -129,18 +41,157 @@ Run readRun(const std::string& path) {
     if (n < 0) {
       const int e = errno;
       ::close(fd);
-      throw RunFileError("cannot read " + path + ": " + std::strerror(e));
+      throw RunFileError("cannot read " + shownAs + ": " + std::strerror(e));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
     if (text.size() > mostBytes) {
       ::close(fd);
-      throw RunFileError(path + ": larger than 64 MiB, not a run file");
+      throw RunFileError(shownAs + ": larger than 64 MiB, not a run file");
     }
   }
   ::close(fd);
-  return parseRun(text, path);
+  return parseRun(text, shownAs);
 }
+
+// --- the recorder ---------------------------------------------------------------
+
+namespace {
+
+// The file at `target` held for this run: locked where it stands, or made
+// new and locked. Another recorder's lock refuses the run (OutputError).
+int holdTarget(const std::string& target, const std::string& shownAs, bool& made) {
+  made = false;
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+      // Made meanwhile by another: looked at again, and its lock decides.
+      if (fd < 0 && errno == EEXIST && attempt < 8) continue;
+      made = fd >= 0;
+    }
+    if (fd < 0) throw OutputError("cannot write " + shownAs + ": " + std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK) {
+        throw OutputError("cannot record the run in " + shownAs +
+                          ": another oldintro is recording its run there (give each window a file of its own)");
+      }
+      throw OutputError("cannot write " + shownAs + ": " + std::strerror(e));
+    }
+    return fd;
+  }
+}
+
+// The temporary file that is about to replace the one in place, locked before
+// it is put there, so that the name stays locked throughout.
+int lockTemporary(const Output& out) {
+  const int fd = ::open(out.temporaryPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw OutputError("cannot write " + out.shownAs() + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    throw OutputError("cannot write " + out.shownAs() + ": " + std::strerror(e));
+  }
+  return fd;
+}
+
+// Writes the whole run to a regular file under a temporary name, locks it and
+// puts it in place; the lock on the file it replaced is let go.
+void replaceLocked(Output& out, const std::string& text, int& lock) {
+  out.write(text.data(), text.size());
+  const int next = lockTemporary(out);
+  try {
+    out.commit();
+  } catch (...) {
+    ::close(next);
+    throw;
+  }
+  if (lock >= 0) ::close(lock);
+  lock = next;
+}
+
+// Whether `path` is a fifo with no reader yet, whose opening would wait for
+// one. (A pipe named through /proc or /dev/stdout has its reader.) Where a
+// reader is there, `held` keeps a write end open until the stream has its
+// own, so that the reader never sees the end of its input in between.
+bool fifoWithoutReader(const std::string& path, int& held) {
+  held = -1;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  held = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  return held < 0 && errno == ENXIO;
+}
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// How long the end of a run waits for a stream's reader to take the rest.
+constexpr auto lastLinesWait = std::chrono::seconds(2);
+
+}  // namespace
+
+struct RunRecorder::Stream {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string path;              // a fifo, opened on the thread: it waits for a reader
+  std::unique_ptr<Output> out;   // or the stream already open
+  std::string pending;           // lines not yet handed to the writer
+  bool writing = false;          // lines handed over, not yet written
+  bool ended = false;            // the recorder is gone: write what is left and stop
+  bool opened = false;
+  std::string error;
+  std::thread thread;
+
+  void run() {
+    // Started with every signal blocked: a stop is the host's, and a reader
+    // that is gone is an error of this write, never the end of the process
+    // (its SIGPIPE waits here and is taken back).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    std::unique_lock lock(mutex);
+    try {
+      if (!out) {
+        lock.unlock();
+        auto opening = std::make_unique<Output>(path);
+        lock.lock();
+        out = std::move(opening);
+      }
+      opened = true;
+      changed.notify_all();
+      for (;;) {
+        changed.wait(lock, [&] { return ended || !pending.empty(); });
+        if (pending.empty()) break;
+        std::string lines;
+        lines.swap(pending);
+        writing = true;
+        lock.unlock();
+        out->write(lines.data(), lines.size());
+        out->flush();
+        lock.lock();
+        writing = false;
+        changed.notify_all();
+      }
+    } catch (const OutputError& e) {
+      const timespec now{};
+      while (::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+      }
+      if (!lock.owns_lock()) lock.lock();
+      error = e.what();
+      writing = false;
+      pending.clear();
+      // Said here, as it happens; while the window still runs, it runs on.
+      std::fprintf(stderr, ended ? "oldintro: %s\n" : "oldintro: %s; the run goes on unrecorded\n", e.what());
+      changed.notify_all();
+    }
+  }
+};
 
 RunRecorder::RunRecorder(const std::string& path, uint64_t seed, const std::vector<std::string>& arguments)
     : path_(path) {
@@ -148,32 +199,89 @@ RunRecorder::RunRecorder(const std::string& path, uint64_t seed, const std::vect
   run_.arguments = arguments;
   for (const std::string& a : arguments) {
     if (a.find_first_of("\n\r") != std::string::npos) {
-      throw OutputError("cannot record the run in " + path + ": an argument for the intro holds a line break");
+      throw OutputError("cannot record the run in " + pc::escaped(path) + ": an argument for the intro holds a line break");
     }
   }
-  auto out = std::make_unique<Output>(path);
   const std::string text = formatRun(run_);
-  out->write(text.data(), text.size());
-  if (out->replaces()) {
-    out->commit();
+  auto stream = std::make_shared<Stream>();
+  Descriptor held{-1};
+  if (fifoWithoutReader(path, held.fd)) {
+    // Opening a fifo waits for its reader: that wait is the writer thread's.
+    stream->path = path;
   } else {
-    out->flush();
-    stream_ = std::move(out);
+    auto out = std::make_unique<Output>(path);
+    if (out->replaces()) {
+      bool made = false;
+      lock_ = holdTarget(out->target(), out->shownAs(), made);
+      try {
+        replaceLocked(*out, text, lock_);
+      } catch (...) {
+        // An empty file made to hold the name goes again.
+        if (made) ::unlink(out->target().c_str());
+        ::close(lock_);
+        lock_ = -1;
+        throw;
+      }
+      return;
+    }
+    stream->out = std::move(out);
   }
+  stream->pending = text;
+  stream_ = stream;
+  // The thread keeps its side alive: a fifo never opened leaves it waiting
+  // after the recorder is gone, and the process's end takes it.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  stream->thread = std::thread([stream] { stream->run(); });
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+RunRecorder::~RunRecorder() {
+  if (lock_ >= 0) ::close(lock_);
+  if (!stream_) return;
+  std::unique_lock lock(stream_->mutex);
+  stream_->ended = true;
+  stream_->changed.notify_all();
+  const bool taken = stream_->changed.wait_for(lock, lastLinesWait, [&] {
+    return !stream_->error.empty() || (stream_->opened && stream_->pending.empty() && !stream_->writing);
+  });
+  if (!taken) {
+    std::fprintf(stderr, "oldintro: %s %s; the run recorded there is incomplete\n", pc::escaped(path_).c_str(),
+                 stream_->opened ? "did not take the rest of the run" : "was never opened by a reader");
+  }
+  lock.unlock();
+  if (taken) {
+    stream_->thread.join();
+  } else {
+    stream_->thread.detach();
+  }
+}
+
+std::string RunRecorder::error() const {
+  if (!error_.empty() || !stream_) return error_;
+  std::lock_guard lock(stream_->mutex);
+  return stream_->error;
+}
+
+void RunRecorder::rewrite() {
+  Output out(path_);
+  if (!out.replaces()) throw OutputError("cannot write " + out.shownAs() + ": it is no longer a file");
+  replaceLocked(out, formatRun(run_), lock_);
 }
 
 bool RunRecorder::write(const std::string& line) {
   if (!error_.empty()) return false;
+  if (stream_) {
+    std::lock_guard lock(stream_->mutex);
+    // Said already, on the writer's thread.
+    if (!stream_->error.empty()) return true;
+    stream_->pending += line;
+    stream_->changed.notify_all();
+    return true;
+  }
   try {
-    if (stream_) {
-      stream_->write(line.data(), line.size());
-      stream_->flush();
-    } else {
-      Output out(path_);
-      const std::string text = formatRun(run_);
-      out.write(text.data(), text.size());
-      out.commit();
-    }
+    rewrite();
   } catch (const OutputError& e) {
     error_ = e.what();
     return false;
@@ -183,7 +291,23 @@ bool RunRecorder::write(const std::string& line) {
 
 bool RunRecorder::key(int64_t refresh, BiosKey key) {
   run_.keys.push_back(RunKey{refresh, key});
-  return write(keyLine(run_.keys.back()));
+  return write(formatRunKey(run_.keys.back()));
+}
+
+bool RunRecorder::replaceKeys(const std::vector<RunKey>& keys) {
+  if (!error_.empty()) return false;
+  if (stream_) {
+    error_ = "cannot take back the keys written to " + pc::escaped(path_) + " (not a file) when a seek replaces them";
+    return false;
+  }
+  run_.keys = keys;
+  try {
+    rewrite();
+  } catch (const OutputError& e) {
+    error_ = e.what();
+    return false;
+  }
+  return true;
 }
 
 bool RunRecorder::end(int64_t refreshes) {

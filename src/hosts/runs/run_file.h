@@ -48,28 +48,54 @@ class RunFileError : public std::runtime_error {
 };
 
 std::string formatRun(const Run& run);
-// `shownAs` names the file in messages.
+// One key as its line in a run file: "key 812 2".
+std::string formatRunKey(const RunKey& key);
+// `shownAs` names the file in messages, as they show it (pc::escaped).
 Run parseRun(const std::string& text, const std::string& shownAs);
 Run readRun(const std::string& path);
 
-// Writes a run as it goes on. A file is rewritten whole at every change (so
-// that it is complete at every moment, whatever ends the process); a device
-// or a fifo gets each line as it comes.
+// Writes a run as it goes on, never holding up the run that it records.
+//
+// A file is rewritten whole at every change (so that it is complete at every
+// moment, whatever ends the process), and it is locked for the run: a second
+// recorder into it is refused at its start.
+//
+// A device, a fifo or a pipe gets each line as it comes, written on a thread
+// of the recorder's own: a fifo that nobody reads yet, or a reader that falls
+// behind, holds up nothing. A stream that stops taking the run (its reader
+// gone, the disk full) is said at once on standard error, once, and the run
+// goes on unrecorded; the process is never ended by SIGPIPE.
 class RunRecorder {
  public:
-  // Writes the head at once; OutputError when the file cannot be written.
+  // Writes the head at once; OutputError when the file cannot be written, or
+  // another recorder holds it.
   RunRecorder(const std::string& path, uint64_t seed, const std::vector<std::string>& arguments);
-  // After a failure: false, and `error()` says what it was. No more is tried.
+  // Hands what is left to a stream's reader (waiting a moment for it) and
+  // says when it could not.
+  ~RunRecorder();
+  RunRecorder(const RunRecorder&) = delete;
+  RunRecorder& operator=(const RunRecorder&) = delete;
+  // False after a failure the caller is to say, which `error()` names; no
+  // more is tried. A stream's failure is said by the recorder itself.
   bool key(int64_t refresh, BiosKey key);
   bool end(int64_t refreshes);
-  const std::string& error() const { return error_; }
+  // A key typed after a seek replaced the later ones: the run's keys are now
+  // `keys`. A file is rewritten; a pipe, fifo or device cannot take back
+  // what it was given, and records no more.
+  bool replaceKeys(const std::vector<RunKey>& keys);
+  // Empty while every line so far was taken.
+  std::string error() const;
+
+  struct Stream;  // the writer thread's side
 
  private:
   std::string path_;
   Run run_;
-  std::unique_ptr<Output> stream_;  // a device or fifo, written through
+  int lock_ = -1;  // the file now in place, locked for the run
+  std::shared_ptr<Stream> stream_;
   std::string error_;
   bool write(const std::string& line);
+  void rewrite();
 };
 
 }  // namespace hosts

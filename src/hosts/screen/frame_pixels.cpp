@@ -4,12 +4,16 @@
 
 namespace hosts {
 
-void snapshotToArgb(const uint8_t* pixels, const uint8_t* dac, uint32_t* out) {
-  uint32_t colours[256];
+void dacToArgb(const uint8_t* dac, uint32_t* colours) {
   for (int i = 0; i < 256; ++i) {
     colours[i] = 0xFF000000u | (uint32_t{widen(dac[3 * i])} << 16) | (uint32_t{widen(dac[3 * i + 1])} << 8) |
                  widen(dac[3 * i + 2]);
   }
+}
+
+void snapshotToArgb(const uint8_t* pixels, const uint8_t* dac, uint32_t* out) {
+  uint32_t colours[256];
+  dacToArgb(dac, colours);
   for (int i = 0; i < frameWidth * frameHeight; ++i) out[i] = colours[pixels[i]];
 }
 

@@ -30,6 +30,31 @@ void blendRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t
   for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>((a[i] * keep + b[i] * weight + 128) >> 8);
 }
 
+// A picture row's colours, as the scaler reads them.
+struct Colours {
+  const uint32_t* picture;
+  const uint32_t* row(int y) const { return picture + static_cast<size_t>(y) * frameWidth; }
+  static uint32_t at(const uint32_t* row, size_t x) { return row[x]; }
+};
+
+struct Indexed {
+  const uint8_t* pixels;
+  const uint32_t* colours;
+  const uint8_t* row(int y) const { return pixels + static_cast<size_t>(y) * frameWidth; }
+  uint32_t at(const uint8_t* row, size_t x) const { return colours[row[x]]; }
+};
+
+// Output columns from..to (multiples of K) of a row whose every picture pixel
+// is K columns wide.
+template <size_t K, typename Source, typename Row>
+void repeatRow(const Source& source, const Row* row, uint32_t* out, size_t from, size_t to) {
+  uint32_t* into = out + from;
+  for (size_t x = from / K; x < to / K; ++x) {
+    const uint32_t colour = source.at(row, x);
+    for (size_t i = 0; i < K; ++i) *into++ = colour;
+  }
+}
+
 }  // namespace
 
 MonitorLayout fitMonitor(int width, int height) {
@@ -101,21 +126,34 @@ MonitorScaler::MonitorScaler(const MonitorLayout& layout)
     byteWeights_.insert(byteWeights_.end(), 4, tap.weight);
     blendsColumns_ = blendsColumns_ || tap.weight != 0;
   }
+  if (!blendsColumns_ && layout.picture.w == frameWidth * layout.prescaleX) repeat_ = layout.prescaleX;
 }
 
 // The two source pixels of every column from `from` to `to` gathered, then
 // blended byte by byte by each column's weight: no branch per pixel, and the
 // blend in vector lanes. `out` is indexed by output column.
-void MonitorScaler::scaleRow(const uint32_t* source, uint32_t* out, size_t from, size_t to) const {
+template <typename Source>
+void MonitorScaler::scaleRow(const Source& source, int y, uint32_t* out, size_t from, size_t to) const {
+  const auto* row = source.row(y);
+  if (repeat_ > 0 && from % static_cast<size_t>(repeat_) == 0 && to % static_cast<size_t>(repeat_) == 0) {
+    // Each picture pixel looked up once and repeated.
+    switch (repeat_) {
+      case 2: return repeatRow<2>(source, row, out, from, to);
+      case 3: return repeatRow<3>(source, row, out, from, to);
+      case 4: return repeatRow<4>(source, row, out, from, to);
+      case 5: return repeatRow<5>(source, row, out, from, to);
+      default: break;
+    }
+  }
   if (!blendsColumns_) {
-    for (size_t x = from; x < to; ++x) out[x] = source[columns_[x].a];
+    for (size_t x = from; x < to; ++x) out[x] = source.at(row, columns_[x].a);
     return;
   }
   uint32_t* a = gatherA_.data();
   uint32_t* b = gatherB_.data();
   for (size_t x = from; x < to; ++x) {
-    a[x] = source[columns_[x].a];
-    b[x] = source[columns_[x].b];
+    a[x] = source.at(row, columns_[x].a);
+    b[x] = source.at(row, columns_[x].b);
   }
   const auto* pa = reinterpret_cast<const uint8_t*>(a);
   const auto* pb = reinterpret_cast<const uint8_t*>(b);
@@ -127,6 +165,18 @@ void MonitorScaler::scaleRow(const uint32_t* source, uint32_t* out, size_t from,
 }
 
 void MonitorScaler::draw(const uint32_t* picture, uint32_t border, uint32_t* out, size_t pitch) const {
+  drawFrame(border, out, pitch);
+  drawPicture(Colours{picture}, out, pitch, 0, layout_.picture.w, 0, layout_.picture.h);
+}
+
+void MonitorScaler::draw(const uint8_t* pixels, const uint32_t* colours, uint32_t border, uint32_t* out,
+                         size_t pitch) const {
+  drawFrame(border, out, pitch);
+  drawPicture(Indexed{pixels, colours}, out, pitch, 0, layout_.picture.w, 0, layout_.picture.h);
+}
+
+// The black outside the area and the border around the picture.
+void MonitorScaler::drawFrame(uint32_t border, uint32_t* out, size_t pitch) const {
   const MonitorLayout& l = layout_;
   const Rect& area = l.area;
   const Rect& pic = l.picture;
@@ -145,7 +195,6 @@ void MonitorScaler::draw(const uint32_t* picture, uint32_t border, uint32_t* out
     std::fill(row + area.x, row + pic.x, border);
     std::fill(row + pic.x + pic.w, row + area.x + area.w, border);
   }
-  drawPicture(picture, out, pitch, 0, pic.w, 0, pic.h);
 }
 
 namespace {
@@ -162,42 +211,65 @@ std::pair<int, int> outputsReading(const std::vector<Tap>& taps, int from, int t
 }  // namespace
 
 Rect MonitorScaler::drawPart(const uint32_t* picture, uint32_t* out, size_t pitch, const Rect& source) const {
-  const auto [c0, c1] = outputsReading(columns_, source.x, source.x + source.w);
-  const auto [r0, r1] = outputsReading(rows_, source.y, source.y + source.h);
+  return drawSourcePart(Colours{picture}, out, pitch, source);
+}
+
+Rect MonitorScaler::drawPart(const uint8_t* pixels, const uint32_t* colours, uint32_t* out, size_t pitch,
+                             const Rect& source) const {
+  return drawSourcePart(Indexed{pixels, colours}, out, pitch, source);
+}
+
+template <typename Source>
+Rect MonitorScaler::drawSourcePart(const Source& source, uint32_t* out, size_t pitch, const Rect& part) const {
+  const auto [c0, c1] = outputsReading(columns_, part.x, part.x + part.w);
+  const auto [r0, r1] = outputsReading(rows_, part.y, part.y + part.h);
   if (c0 >= c1 || r0 >= r1) return {};
-  drawPicture(picture, out, pitch, c0, c1, r0, r1);
+  drawPicture(source, out, pitch, c0, c1, r0, r1);
   const Rect& pic = layout_.picture;
   return {pic.x + c0, pic.y + r0, c1 - c0, r1 - r0};
 }
 
-void MonitorScaler::drawPicture(const uint32_t* picture, uint32_t* out, size_t pitch, int c0, int c1, int r0,
+template <typename Source>
+void MonitorScaler::drawPicture(const Source& source, uint32_t* out, size_t pitch, int c0, int c1, int r0,
                                 int r1) const {
   const Rect& pic = layout_.picture;
   const size_t from = static_cast<size_t>(c0), to = static_cast<size_t>(c1);
-  // Two horizontally scaled source rows at hand; rows only ever move down,
-  // so the one to give up is the earlier of those not needed now.
+  // Two horizontally scaled source rows at hand, each in a work line or, once
+  // drawn unblended, in the output row it was drawn into (the output is never
+  // drawn over twice in one call). Rows only ever move down, so the one to
+  // give up is the earlier of those not needed now.
   int held[2] = {-1, -1};
-  uint32_t* lines[2] = {lineA_.data(), lineB_.data()};
-  auto line = [&](int source, int keep) -> const uint32_t* {
-    for (int i = 0; i < 2; ++i) {
-      if (held[i] == source) return lines[i];
-    }
-    const int victim = held[0] == keep ? 1 : held[1] == keep ? 0 : (held[0] < held[1] ? 0 : 1);
-    scaleRow(picture + static_cast<size_t>(source) * frameWidth, lines[victim], from, to);
-    held[victim] = source;
-    return lines[victim];
+  uint32_t* work[2] = {lineA_.data(), lineB_.data()};
+  const uint32_t* at[2] = {work[0], work[1]};
+  auto find = [&](int y) -> const uint32_t* { return held[0] == y ? at[0] : held[1] == y ? at[1] : nullptr; };
+  auto slotFor = [&](int keep) { return held[0] == keep ? 1 : held[1] == keep ? 0 : (held[0] < held[1] ? 0 : 1); };
+  auto line = [&](int y, int keep) -> const uint32_t* {
+    if (const uint32_t* found = find(y)) return found;
+    const int slot = slotFor(keep);
+    scaleRow(source, y, work[slot], from, to);
+    held[slot] = y;
+    at[slot] = work[slot];
+    return at[slot];
   };
   for (int y = r0; y < r1; ++y) {
-    uint32_t* into = out + static_cast<size_t>(pic.y + y) * pitch + pic.x + from;
+    uint32_t* row = out + static_cast<size_t>(pic.y + y) * pitch + pic.x;  // indexed by output column
     const Tap& tap = rows_[static_cast<size_t>(y)];
-    const uint32_t* a = line(tap.a, -2) + from;
     if (tap.weight == 0) {
-      std::memcpy(into, a, (to - from) * sizeof(uint32_t));
+      if (const uint32_t* found = find(tap.a)) {
+        std::memcpy(row + from, found + from, (to - from) * sizeof(uint32_t));
+      } else {
+        // Straight into the output: the first of a source row's repeats costs no copy.
+        scaleRow(source, tap.a, row, from, to);
+        const int slot = slotFor(-2);
+        held[slot] = tap.a;
+        at[slot] = row;
+      }
       continue;
     }
+    const uint32_t* a = line(tap.a, -2) + from;
     const uint32_t* b = line(tap.b, tap.a) + from;
-    blendRows(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), reinterpret_cast<uint8_t*>(into),
-              (to - from) * 4, tap.weight);
+    blendRows(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b),
+              reinterpret_cast<uint8_t*>(row + from), (to - from) * 4, tap.weight);
   }
 }
 

@@ -61,6 +61,11 @@ class MonitorScaler {
   // Redraws, over what draw() left, only the output pixels that read the
   // picture's pixels inside `source`; returns where they are (empty: none).
   Rect drawPart(const uint32_t* picture, uint32_t* out, size_t pitch, const Rect& source) const;
+  // The same from the machine's own frame, palette indices and a table of
+  // their 256 colours: each pixel is looked up as it is scaled, so a redraw
+  // converts no more of the picture than it draws.
+  void draw(const uint8_t* pixels, const uint32_t* colours, uint32_t border, uint32_t* out, size_t pitch) const;
+  Rect drawPart(const uint8_t* pixels, const uint32_t* colours, uint32_t* out, size_t pitch, const Rect& source) const;
 
  private:
   // One output column or row of the picture: source pixels a and b, and b's
@@ -70,14 +75,22 @@ class MonitorScaler {
     uint16_t weight;
   };
   static std::vector<Tap> taps(int outputs, int sources, int prescale);
-  void scaleRow(const uint32_t* source, uint32_t* out, size_t from, size_t to) const;
+  // `Source` gives a picture row's colours: Colours (already colours) or
+  // Indexed (palette indices and their table).
+  template <typename Source>
+  void scaleRow(const Source& source, int row, uint32_t* out, size_t from, size_t to) const;
   // The picture's output columns c0..c1 of rows r0..r1 (picture coordinates).
-  void drawPicture(const uint32_t* picture, uint32_t* out, size_t pitch, int c0, int c1, int r0, int r1) const;
+  template <typename Source>
+  void drawPicture(const Source& source, uint32_t* out, size_t pitch, int c0, int c1, int r0, int r1) const;
+  void drawFrame(uint32_t border, uint32_t* out, size_t pitch) const;
+  template <typename Source>
+  Rect drawSourcePart(const Source& source, uint32_t* out, size_t pitch, const Rect& part) const;
 
   MonitorLayout layout_;
   std::vector<Tap> columns_;
   std::vector<Tap> rows_;
   bool blendsColumns_ = false;
+  int repeat_ = 0;  // every picture pixel this many output columns, none blended (0: not so)
   std::vector<uint16_t> byteWeights_;  // each column's weight, once for each of its four bytes
   // Work space of draw(): one scaler draws on one thread at a time.
   mutable std::vector<uint32_t> lineA_, lineB_, gatherA_, gatherB_;

@@ -36,6 +36,11 @@ class WebCanvas {
   // browser that composites in software (no GPU) scales dearer than it blends.
   void present();
 
+  // The frame last set, as the machine scanned it out (for the screenshot).
+  const uint8_t* pixels() const { return pixels_; }
+  const uint8_t* dac() const { return dac_; }
+  bool blank() const { return blank_; }
+
  private:
   uint8_t pixels_[pc::screenBytes] = {};
   uint8_t dac_[pc::dacBytes] = {};

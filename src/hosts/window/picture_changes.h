@@ -13,8 +13,17 @@ namespace hosts {
 inline constexpr int changeTileWidth = 16;
 inline constexpr int changeTileHeight = 8;
 
-// The tiles of `now` that differ from `before`, the neighbours in a row of
-// tiles joined into one rectangle; in the picture's pixels.
-std::vector<Rect> changedTiles(const uint32_t* before, const uint32_t* now);
+// The machine's picture as it was scanned out: 64,000 palette indices and the
+// DAC's 768 six-bit components.
+struct IndexedPicture {
+  const uint8_t* pixels;
+  const uint8_t* dac;
+};
+
+// The tiles of `now` that look different from `before`: a pixel's index
+// changed, or the colour its index names did; the neighbours in a row of
+// tiles joined into one rectangle, in the picture's pixels. Comparing the
+// indices reads a quarter of what comparing colours would.
+std::vector<Rect> changedTiles(const IndexedPicture& before, const IndexedPicture& now);
 
 }  // namespace hosts

@@ -24,4 +24,16 @@ bool isScreenshotKey(const SDL_Keysym& key) {
          (key.scancode == SDL_SCANCODE_F5 && (key.mod & KMOD_CTRL) && !(key.mod & (KMOD_ALT | KMOD_SHIFT)));
 }
 
+PlayerKey playerKey(const SDL_Keysym& key) {
+  // With Ctrl, Alt or Shift they are the desktop's or another key's (Ctrl+Pause is Break).
+  if (key.mod & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT | KMOD_GUI)) return PlayerKey::none;
+  switch (key.scancode) {
+    case SDL_SCANCODE_PAUSE: return PlayerKey::pause;
+    case SDL_SCANCODE_LEFT: return PlayerKey::back;
+    case SDL_SCANCODE_RIGHT: return PlayerKey::forward;
+    case SDL_SCANCODE_HOME: return PlayerKey::start;
+    default: return PlayerKey::none;
+  }
+}
+
 }  // namespace hosts

@@ -3,6 +3,7 @@
 // window keeps for itself.
 #include <SDL.h>
 
+#include <cstdint>
 #include <optional>
 
 #include "hosts/keys/bios_keys.h"
@@ -16,5 +17,12 @@ bool isFullscreenKey(const SDL_Keysym& key);
 
 // Print Screen, and Ctrl+F5 as DOSBox has it: a screenshot, never the intro's.
 bool isScreenshotKey(const SDL_Keysym& key);
+
+// The keys that hold the run as a player does, never the intro's (it reads
+// none of them to any effect): Pause pauses and goes on; Left and Right go
+// back and on `seekStep` refreshes (about 5 s); Home goes to the start.
+enum class PlayerKey { none, pause, back, forward, start };
+PlayerKey playerKey(const SDL_Keysym& key);
+inline constexpr int64_t seekStep = 350;
 
 }  // namespace hosts

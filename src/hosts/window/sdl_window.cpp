@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "hosts/screen/frame_pixels.h"
 #include "hosts/screen/window_icon.h"
@@ -84,7 +85,8 @@ bool Window::create(Presentation path, bool forced, bool fullscreen, const Windo
 }
 
 void Window::close() {
-  shown_.clear();
+  shownPixels_.clear();
+  shownDac_.clear();
   sendAll_ = true;
   drawnOn_ = nullptr;
   if (prescaled_) SDL_DestroyTexture(prescaled_);
@@ -99,11 +101,12 @@ void Window::close() {
   window = nullptr;
 }
 
-void Window::present(const uint32_t* argb, uint32_t border, bool update) {
+void Window::present(const uint8_t* pixels, const uint8_t* dac, bool update) {
   if (!renderer) {
-    presentOnSurface(argb, border, update);
+    presentOnSurface(pixels, dac, update);
     return;
   }
+  const uint32_t border = borderArgb(dac);
   int width = 0, height = 0;
   SDL_GetRendererOutputSize(renderer, &width, &height);
   const bool resized = width != laidOut_.width || height != laidOut_.height;
@@ -111,7 +114,11 @@ void Window::present(const uint32_t* argb, uint32_t border, bool update) {
   // Nothing new: what was presented last stays on the screen.
   if (!update && !resized && !sendAll_) return;
   sendAll_ = false;
-  if (update) SDL_UpdateTexture(texture, nullptr, argb, frameWidth * 4);
+  if (update) {
+    argb_.resize(static_cast<size_t>(frameWidth) * frameHeight);
+    snapshotToArgb(pixels, dac, argb_.data());
+    SDL_UpdateTexture(texture, nullptr, argb_.data(), frameWidth * 4);
+  }
   SDL_Texture* picture = texture;
   if (prescaled_ && SDL_SetRenderTarget(renderer, prescaled_) == 0) {
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
@@ -153,7 +160,7 @@ void Window::layOut(int width, int height) {
   laidOut_ = next;
 }
 
-void Window::presentOnSurface(const uint32_t* argb, uint32_t border, bool update) {
+void Window::presentOnSurface(const uint8_t* pixels, const uint8_t* dac, bool update) {
   SDL_Surface* surface = SDL_GetWindowSurface(window);  // a new one after every resize
   if (!surface || SDL_LockSurface(surface) != 0) return;
   const bool resized = !scaler_ || surface != drawnOn_ || surface->w != laidOut_.width || surface->h != laidOut_.height;
@@ -163,22 +170,25 @@ void Window::presentOnSurface(const uint32_t* argb, uint32_t border, bool update
     scaler_ = std::make_unique<MonitorScaler>(laidOut_);
   }
   // The window's surface holds what was drawn until it is resized: a frame
-  // redraws only the tiles that changed, and only those are sent.
-  auto* pixels = static_cast<uint32_t*>(surface->pixels);
+  // redraws only the tiles that changed, and only those are sent. Each pixel
+  // goes from its palette index to the surface in one pass.
+  auto* out = static_cast<uint32_t*>(surface->pixels);
   const size_t pitch = static_cast<size_t>(surface->pitch) / 4;
-  const bool whole = resized || shown_.empty() || border != shownBorder_;
+  const bool whole = resized || shownPixels_.empty() || std::memcmp(dac, shownDac_.data(), 3) != 0;
+  uint32_t colours[256];
+  if (whole || update) dacToArgb(dac, colours);
   std::vector<SDL_Rect> sent;
   if (whole) {
-    scaler_->draw(argb, border, pixels, pitch);
+    scaler_->draw(pixels, colours, borderArgb(dac), out, pitch);
   } else if (update) {
-    for (const Rect& tile : changedTiles(shown_.data(), argb)) {
-      const Rect out = scaler_->drawPart(argb, pixels, pitch, tile);
-      if (out.w > 0 && out.h > 0) sent.push_back({out.x, out.y, out.w, out.h});
+    for (const Rect& tile : changedTiles({shownPixels_.data(), shownDac_.data()}, {pixels, dac})) {
+      const Rect drawn = scaler_->drawPart(pixels, colours, out, pitch, tile);
+      if (drawn.w > 0 && drawn.h > 0) sent.push_back({drawn.x, drawn.y, drawn.w, drawn.h});
     }
   }
   if (whole || update) {
-    shown_.assign(argb, argb + static_cast<size_t>(frameWidth) * frameHeight);
-    shownBorder_ = border;
+    shownPixels_.assign(pixels, pixels + pc::screenBytes);
+    shownDac_.assign(dac, dac + pc::dacBytes);
   }
   SDL_UnlockSurface(surface);
   if (whole || sendAll_) {

@@ -29,8 +29,9 @@ struct Window {
 
   // The picture inside its border, in the largest 4:3 area the window holds,
   // scaled sharp bilinear: the picture repeated by whole factors, then the
-  // rest of the way linearly.
-  void present(const uint32_t* argb, uint32_t border, bool update);
+  // rest of the way linearly; the border in DAC entry 0's colour. `update`:
+  // the picture is new (else what was drawn last is shown again where needed).
+  void present(const uint8_t* pixels, const uint8_t* dac, bool update);
 
   void toggleFullscreen();
 
@@ -42,16 +43,17 @@ struct Window {
   MonitorLayout laidOut_;
   SDL_Texture* prescaled_ = nullptr;  // the picture at whole factors, drawn from linearly
   std::unique_ptr<MonitorScaler> scaler_;
-  // The surface path's last drawn picture and border: only what differs from
-  // them is drawn again and sent.
-  std::vector<uint32_t> shown_;
-  uint32_t shownBorder_ = 0;
+  // The surface path's last drawn picture, as indices and DAC: only what
+  // differs from it is drawn again and sent.
+  std::vector<uint8_t> shownPixels_;
+  std::vector<uint8_t> shownDac_;
+  std::vector<uint32_t> argb_;  // the renderer path's texture rows
   SDL_Surface* drawnOn_ = nullptr;  // SDL makes a new surface after a resize
   bool sendAll_ = true;
 
   void layOut(int width, int height);
 
-  void presentOnSurface(const uint32_t* argb, uint32_t border, bool update);
+  void presentOnSurface(const uint8_t* pixels, const uint8_t* dac, bool update);
 };
 
 // Opens SDL's video, trying only drivers that show something unless the user
