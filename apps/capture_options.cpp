@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "chip_option.h"
 #include "hosts/keys/key_names.h"
 #include "hosts/runs/run_file.h"
 #include "option_numbers.h"
@@ -18,8 +19,9 @@ const char* const captureUsage =
     "usage: oldintro-capture [options] [-- arguments for the intro]\n"
     "  --seed N          seed of the random generator (default: from the clock)\n"
     "  --key WHEN:KEY    type KEY when WHEN comes: a refresh number, or seconds with an s\n"
-    "                    suffix (12.5s); repeatable; KEY is esc, enter, space, 0-9, a-z,\n"
-    "                    ctrl-c, ctrl-break, up, down, left, right or f1-f10\n"
+    "                    suffix (12.5s: in the refresh that time falls in); repeatable; KEY is\n"
+    "                    esc, enter, space, 0-9, a-z, ctrl-c, ctrl-break, up, down, left,\n"
+    "                    right or f1-f10\n"
     "  --replay FILE     render the run that oldintro --record wrote to FILE: its seed, arguments\n"
     "                    and keys (--key adds to them)\n"
     "  --refreshes N     stop after N refreshes, N >= 1 (default: run until the intro ends)\n"
@@ -70,8 +72,9 @@ int64_t parseWhen(const std::string& text, const std::string& whole) {
     if (value > mostSeconds) {
       throw std::invalid_argument("--key " + pc::escaped(whole) + ": WHEN must lie between 0s and 10000000s, not " + pc::quoted(text));
     }
-    // The first refresh that starts at or after that time since refresh 0.
-    return static_cast<int64_t>(std::ceil(value * pc::refreshHz - 1e-9));
+    // The refresh that time falls in, counted from refresh 0's start (a
+    // time written to the digit where a refresh starts is that refresh's).
+    return static_cast<int64_t>(std::floor(value * pc::refreshHz + 1e-9));
   }
   return static_cast<int64_t>(parseNumber(text, "--key " + pc::escaped(whole) + ": WHEN", 0, int64Most));
 }
@@ -151,10 +154,7 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args, OutputK
       options.lossless = true;
       videoOnly = "--lossless";
     } else if (arg == "--chip") {
-      const std::string& name = value();
-      const auto core = pc::chipCoreNamed(name);
-      if (!core) throw std::invalid_argument("--chip is " + std::string(pc::chipChoices) + ", not " + pc::quoted(name));
-      options.chip = *core;
+      options.chip = chipOption(value());
     } else if (arg == "--scale") {
       options.scale = static_cast<int>(parseNumber(value(), "--scale", 1, 16));
     } else {

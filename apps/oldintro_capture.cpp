@@ -1,5 +1,4 @@
 // oldintro-capture: the intro on the virtual clock alone, rendered to files.
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "hosts/outputs/paths.h"
 #include "hosts/outputs/signal_cleanup.h"
 #include "hosts/outputs/standard_streams.h"
+#include "hosts/realtime/run_seed.h"
 #include "hosts/runs/run_file.h"
 #include "pc/machine.h"
 
@@ -129,8 +129,7 @@ int main(int argc, char** argv) {
   }
 
   config.arguments = options.introArguments;
-  config.seed = options.seed ? *options.seed
-                             : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  config.seed = hosts::seedOrClock(options.seed);
   config.ticksOnMainClock = true;
   pc::selectChip(options.chip);
   pc::powerOn(host, config);

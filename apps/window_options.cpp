@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "chip_option.h"
 #include "option_numbers.h"
 #include "pc/quoting.h"
 
@@ -117,9 +118,7 @@ WindowOptions parseWindowOptions(const std::vector<std::string>& args) {
       } else {
         name = arg.substr(7);
       }
-      const auto core = pc::chipCoreNamed(name);
-      if (!core) throw std::invalid_argument("--chip is " + std::string(pc::chipChoices) + ", not " + pc::quoted(name));
-      options.chip = *core;
+      options.chip = chipOption(name);
     } else if (arg.rfind("--", 0) == 0) {
       throw std::invalid_argument("unknown option " + pc::quoted(arg) + " (arguments for the intro go after --)");
     } else {

@@ -2,6 +2,7 @@
 // scan-out into the pixels the window and the PNG writer use, and its scaling.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "control/program.h"
@@ -140,5 +141,49 @@ void BM_WindowRedraw(benchmark::State& state) {
   state.counters["changed"] = static_cast<double>(area) / static_cast<double>(state.iterations()) / 64000;
 }
 BENCHMARK(BM_WindowRedraw)->Unit(benchmark::kMicrosecond);
+
+
+// The floor under BM_WindowRedraw: the same presents' output rectangles only
+// stored to, one colour each, with nothing looked up, scaled or compared.
+void BM_WindowRedrawStores(benchmark::State& state) {
+  bench::BenchHost host;
+  if (!loopSnapshot(host)) {
+    state.SkipWithError("no scan-out");
+    return;
+  }
+  constexpr int frames = 70;
+  std::vector<std::vector<uint8_t>> pixels, dacs;
+  for (int i = 0; i < frames; ++i) {
+    intro::runFrame();
+    pixels.emplace_back(host.last.pixels, host.last.pixels + pc::screenBytes);
+    dacs.emplace_back(host.last.dac, host.last.dac + pc::dacBytes);
+  }
+  const hosts::MonitorLayout layout = hosts::fitMonitor(984, 738);
+  const hosts::MonitorScaler scaler(layout);
+  const size_t pitch = static_cast<size_t>(layout.width);
+  std::vector<uint32_t> out(pitch * layout.height);
+  uint32_t colours[256];
+  std::vector<std::vector<hosts::Rect>> drawn(frames);
+  for (int i = 0; i < frames; ++i) {
+    const int next = (i + 1) % frames;
+    hosts::dacToArgb(dacs[next].data(), colours);
+    for (const hosts::Rect& tile : hosts::changedTiles({pixels[i].data(), dacs[i].data()},
+                                                       {pixels[next].data(), dacs[next].data()})) {
+      drawn[static_cast<size_t>(i)].push_back(scaler.drawPart(pixels[next].data(), colours, out.data(), pitch, tile));
+    }
+  }
+  size_t at = 0;
+  for (auto _ : state) {
+    for (const hosts::Rect& r : drawn[at]) {
+      for (int y = r.y; y < r.y + r.h; ++y) {
+        std::fill_n(out.data() + static_cast<size_t>(y) * pitch + static_cast<size_t>(r.x), r.w, static_cast<uint32_t>(at));
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    at = (at + 1) % frames;
+  }
+}
+BENCHMARK(BM_WindowRedrawStores)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

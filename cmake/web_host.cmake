@@ -6,7 +6,7 @@ add_executable(oldintro-web ${PROJECT_SOURCE_DIR}/apps/oldintro_web.cpp ${OLDINT
 add_library(oldintro_png_encode STATIC hosts/outputs/png_encode.cpp)
 target_link_libraries(oldintro_png_encode PUBLIC oldintro_png)
 target_include_directories(oldintro_png_encode PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(oldintro-web PRIVATE oldintro_screen oldintro_keys oldintro_intro oldintro_png_encode)
+target_link_libraries(oldintro-web PRIVATE oldintro_realtime oldintro_screen oldintro_keys oldintro_intro oldintro_png_encode)
 set_target_properties(oldintro-web PROPERTIES OUTPUT_NAME oldintro SUFFIX .js)
 target_link_options(oldintro-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
@@ -16,8 +16,9 @@ target_link_options(oldintro-web PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=OldIntro -sENVIRONMENT=web
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16777216
   -sFILESYSTEM=0 -sEXIT_RUNTIME=0
-  # The pager's lines, read by the page as text.
-  -sEXPORTED_RUNTIME_METHODS=UTF8ToString)
+  # Text between the page and the module: the pager's lines, the run as run-file text.
+  -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
+  -sEXPORTED_FUNCTIONS=_main,_malloc,_free)
 set(_web ${PROJECT_SOURCE_DIR}/web)
 add_custom_command(TARGET oldintro-web POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE_DIR:oldintro-web>/oldintro.js $<TARGET_FILE_DIR:oldintro-web>/oldintro.wasm ${_web}/

@@ -2,6 +2,7 @@
 // fixed texts and figures, and the byte-for-byte embedding of binary files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -165,6 +166,45 @@ TEST(TextPages, LinesGivenByRoleKeepTheirShape) {
     EXPECT_NE(pageLine(3, line)[2], ' ') << "greetings line " << line + 1;
   }
   EXPECT_EQ(pageLine(4, 9).find_last_not_of(' '), pageLine(4, 9).rfind('-'));
+}
+
+TEST(TextPages, EveryPageStandsLetterForLetter) {
+  // The whole text as the intro types it: the description's lines and the
+  // lines it leaves to this program, so that a slip of one letter anywhere
+  // (a greeted name on page 3 as much as a quoted line) fails here.
+  const char* const pages[5][10] = {
+      {"      Zobrik      ", "        of        ", "      Lunar       ", "      Gravel      ",
+       "     presents     ", "                  ", "    (old)intro    ", "                  ",
+       "                  ", "  1994-1995       "},
+      {"credits:          ", " code             ", "      Zobrik      ", " adlib Music      ",
+       "      Hsc-player  ", " charset          ", "      Unknown     ", "                  ",
+       "this little intro ", "was coded in C++. "},
+      {"Greetings:        ", " All of           ", "  Lunar Gravel    ", "  Paper Owls      ",
+       "  Tin Kettle      ", "  Static Moss     ", "        members   ", "and               ",
+       " Grelb, Oskra, Pim", " Tovin, Dweeble   "},
+      {"a few days before,", "having cleaned    ", "my diskettes, I've", "found the source  ",
+       "of my old intro.  ", "                  ", "Now i release it! ", "                  ",
+       "somebody stop me !", "        -Zobrik-  "},
+      {"-The End-         ", " -The End-        ", "  -The End-       ", "   -The End-      ",
+       "    -The End-     ", "     -The End-    ", "      -The End-   ", "       -The End-  ",
+       "        -The End- ", "         -The End-"},
+  };
+  for (int page = 1; page <= 5; ++page) {
+    for (int line = 0; line < 10; ++line) {
+      EXPECT_EQ(pageLine(page, line), pages[page - 1][line]) << "page " << page << " line " << line + 1;
+    }
+  }
+  // The lines given by their role have that shape: centred names, a group's
+  // two words on lines 3 and 4, persons separated by commas.
+  const auto centred = [](const std::string& l) {
+    const size_t left = l.find_first_not_of(' '), right = 17 - l.find_last_not_of(' ');
+    return left != std::string::npos && (left == right || left + 1 == right);
+  };
+  for (int line : {0, 2, 3}) EXPECT_TRUE(centred(pageLine(1, line))) << "page 1 line " << line + 1;
+  const auto commas = [](const std::string& l) { return std::count(l.begin(), l.end(), ','); };
+  EXPECT_EQ(commas(pageLine(3, 8)), 2);
+  EXPECT_EQ(commas(pageLine(3, 9)), 1);
+  EXPECT_EQ(pageLine(3, 2).substr(2, 12), "Lunar Gravel") << "the author's own group, as on page 1";
 }
 
 TEST(EmbeddedFiles, AreTheFilesByteForByte) {

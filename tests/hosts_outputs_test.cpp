@@ -18,6 +18,7 @@
 #include "hosts/outputs/output.h"
 #include "hosts/outputs/paths.h"
 #include "hosts/outputs/temporary_file.h"
+#include "pc/quoting.h"
 
 namespace fs = std::filesystem;
 
@@ -246,6 +247,7 @@ TEST_F(OutputsTest, ALinkAnotherUserPlantedInAStickyFolderIsRefusedAndOnlyThat) 
     uid_t folderOwner, linkOwner;
     bool throughAFolderLink;  // the link stands on the way, the output below it
     bool followed;
+    bool scratch = false;  // a scratch file made in the folder the link names
   };
   const Case cases[] = {
       {"another user's link in a sticky folder anyone may write", 01777, 0, other, false, false},
@@ -254,6 +256,7 @@ TEST_F(OutputsTest, ALinkAnotherUserPlantedInAStickyFolderIsRefusedAndOnlyThat) 
       {"the follower's own link", 01777, other, 0, false, true},
       {"a folder that is not sticky", 0777, 0, other, false, true},
       {"a sticky folder only its group may write", 01775, 0, other, false, true},
+      {"a scratch file in another user's folder link", 01777, 0, other, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,26 +268,32 @@ TEST_F(OutputsTest, ALinkAnotherUserPlantedInAStickyFolderIsRefusedAndOnlyThat) 
     ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
     ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
     std::ofstream(victims / "victim") << "precious";
-    const fs::path link = shared / "planted";
+    // Named with an escape sequence, which the message must not pass on.
+    const fs::path link = shared / "planted\x1b]0;title\x07";
     fs::create_symlink(c.throughAFolderLink ? victims : victims / "victim", link);
     ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
     const fs::path written = victims / "victim";
     const std::string output = c.throughAFolderLink ? (link / "victim").string() : link.string();
     try {
-      hosts::Output out(output);
-      out.write("written", 7);
-      out.commit();
+      if (c.scratch) {
+        hosts::Output::scratch(link.string(), "scratch", ".raw", pc::escaped(output))->commit();
+      } else {
+        hosts::Output out(output);
+        out.write("written", 7);
+        out.commit();
+      }
       EXPECT_TRUE(c.followed) << "written through";
     } catch (const hosts::OutputError& error) {
       EXPECT_FALSE(c.followed) << error.what();
       const std::string what = error.what();
-      EXPECT_NE(what.find("cannot write " + output + ": " + link.string() + " is a symbolic link that nobody (uid "
-                          "65534) made in " + shared.string()),
+      EXPECT_NE(what.find(": " + pc::escaped(link.string()) + " is a symbolic link that nobody (uid 65534) made in " +
+                          shared.string()),
                 std::string::npos)
           << what;
+      EXPECT_EQ(what.find_first_of("\x1b\x07"), std::string::npos) << "a control byte reaches the terminal";
     }
-    EXPECT_EQ(read(written), c.followed ? "written" : "precious");
-    EXPECT_EQ(names(shared), std::vector<std::string>{"planted"});
+    EXPECT_EQ(read(written), c.followed && !c.scratch ? "written" : "precious");
+    EXPECT_EQ(names(shared), std::vector<std::string>{link.filename().string()});
     EXPECT_EQ(names(victims), std::vector<std::string>{"victim"});
   }
 }
@@ -306,6 +315,8 @@ TEST_F(OutputsTest, AnInputNamedAsAnOutputIsRefused) {
       {path("run.txt"), path("out.raw"), "--dump", false},
       {path("run.txt"), "-", "--dump", false},
       {"", path("run.txt"), "--dump", false},
+      // "-" is standard output only as an output: as the run, a file of that name.
+      {"-", "-", "--dump", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input + " " + c.output);
@@ -346,6 +357,36 @@ TEST_F(OutputsTest, ARenameThatFailsAtTheEndIsReportedAndLeavesNoTemporary) {
   }
   EXPECT_EQ(names(dir), std::vector<std::string>{"out.raw"});
   EXPECT_EQ(names(path("out.raw")), std::vector<std::string>{"inside"});
+}
+
+}  // namespace
+
+namespace {
+
+// Links and dots resolved here, component by component, land where the
+// kernel would have opened the path.
+TEST_F(OutputsTest, AnOutputIsWrittenWhereTheKernelWouldOpenItsPath) {
+  fs::create_directories(dir / "deep" / "sub");
+  fs::create_symlink("deep/sub", dir / "tosub");
+  fs::create_symlink(dir / "deep" / "sub", dir / "abs");
+  fs::create_symlink("deep/made.raw", dir / "dangling");
+  const std::pair<std::string, fs::path> cases[] = {
+      {"deep/sub/../a.raw", "deep/a.raw"},
+      {"tosub/../b.raw", "deep/b.raw"},  // a link's ".." is its target's parent
+      {"abs/c.raw", "deep/sub/c.raw"},
+      {"tosub/./../../d.raw", "d.raw"},
+      {"dangling", "deep/made.raw"},
+  };
+  for (const auto& [given, written] : cases) {
+    SCOPED_TRACE(given);
+    hosts::Output out(path(given));
+    out.write(given.data(), given.size());
+    out.commit();
+    EXPECT_EQ(read(dir / written), given);
+  }
+  // A slash after a file's name names no file: it is refused, not written.
+  EXPECT_THROW(hosts::Output(path("d.raw/")), hosts::OutputError);
+  EXPECT_EQ(read(dir / "d.raw"), "tosub/./../../d.raw");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "control/program.h"
+#include "music/songs.h"
+#include "state/program_state.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -83,6 +85,22 @@ TEST(PcHeap, AnAllocationThatDoesNotFitEndsTheProgramWith203BeforeAnyModeSet) {
     EXPECT_NE(report.find("Runtime error 203"), std::string::npos) << report;
     EXPECT_NE(report.find("heap overflow"), std::string::npos) << report;
     EXPECT_TRUE(host.modes.empty()) << "no window may open";
+  }
+}
+
+TEST(PcHeap, AHeapThatHoldsTheBlocksExactlyIsEnoughAndOneByteLessIsNot) {
+  const auto paragraphs = [](size_t bytes) { return (bytes + 15) / 16 * 16; };
+  const size_t exact = paragraphs(intro::pictureBufferSize) + paragraphs(intro::playerImageSize) +
+                       paragraphs(intro::plasmaFieldSize);
+  for (const auto& [free, code] : {std::pair<size_t, int>{exact, 0}, {exact - 1, 203}}) {
+    TestHost host;
+    pc::MachineConfig config;
+    config.heapBytes = free;
+    pc::powerOn(host, config);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(pc::run(intro::startup), code) << free << " bytes free";
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(report.find("Runtime error 203") != std::string::npos, code == 203) << free << ": " << report;
   }
 }
 

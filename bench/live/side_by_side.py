@@ -43,6 +43,19 @@ def thread_ticks(pid):
     return ticks
 
 
+def thread_wakeups(pid):
+    """comm -> voluntary context switches (a sleep or a wait each) of each thread alive now."""
+    wakeups = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                name = f.read().strip()
+            wakeups[name] = wakeups.get(name, 0) + status(f"{pid}/task/{task}", "voluntary_ctxt_switches")
+        except OSError:
+            pass
+    return wakeups
+
+
 def status(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -98,11 +111,13 @@ def main():
         both_running("warm-up")
         before = {p.pid: cpu_ticks(p.pid) for p in (intro, dosbox)}
         threads_before = thread_ticks(intro.pid)
+        wakeups_before = thread_wakeups(intro.pid)
         started = time.monotonic()
         time.sleep(seconds)
         elapsed = time.monotonic() - started
         after = {p.pid: cpu_ticks(p.pid) for p in (intro, dosbox)}
         threads_after = thread_ticks(intro.pid)
+        wakeups_after = thread_wakeups(intro.pid)
         # An ended process has no peak memory left to read: no figures at all then.
         both_running("measurement")
         figures = {}
@@ -117,6 +132,9 @@ def main():
         shares = ", ".join(f"{n} {100.0 * (t - threads_before.get(n, 0)) / TICK / elapsed:.2f} %"
                            for n, t in sorted(threads_after.items()))
         print(f"# oldintro by thread: {shares}")
+        rates = {n: (w - wakeups_before.get(n, 0)) / elapsed for n, w in wakeups_after.items()}
+        print(f"oldintro-wakeups {sum(rates.values()):.0f} /s")
+        print("# oldintro wake-ups a second by thread: " + ", ".join(f"{n} {r:.0f}" for n, r in sorted(rates.items())))
         # Under Xvfb the X server draws what both send, outside either process:
         # the window's own share must be the smaller.
         budget = 0.6 if where == "xvfb" else 0.8

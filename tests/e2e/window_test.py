@@ -404,6 +404,34 @@ class KeepTest(WindowCase):
         self.assertEqual(typed, ["esc"], "a screenshot key reached the intro")
 
 
+    def test_a_run_cut_short_gets_its_end_whatever_ends_it(self):
+        # Every end the program lives through writes the run's end: a close,
+        # the window manager's kill, the X server gone, and every catchable
+        # signal whose default ends a process (that signal then ends it).
+        ends = {
+            "window manager's close": (lambda i: e.ask_window_to_close(self.xvfb.display, i.window), 0),
+            "client killed (xdotool windowkill)": (lambda i: self.xvfb.run("xdotool", "windowkill", str(i.window)), 0),
+            "the X server gone": (lambda i: self.xvfb.stop(), 1),
+        }
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+                       signal.SIGALRM, signal.SIGRTMIN + 3):
+            ends[f"signal {number}"] = ((lambda n: lambda i: os.kill(i.pid, n))(number), -number)
+        for name, (end, code) in ends.items():
+            with self.subTest(name):
+                self.xvfb.stop()
+                self.xvfb = e.Xvfb(self.work("xvfb.log"))
+                run = self.work(f"run-{len(os.listdir(self.work()))}.txt")
+                started = time.monotonic()
+                intro = self.start("--seed", "5", "--record", run)
+                self.until(intro.window_seen + 2)
+                end(intro)
+                self.assertEqual(intro.wait(5), code, intro.stderr())
+                lasted = time.monotonic() - started
+                with open(run) as f:
+                    last = f.read().splitlines()[-1].split()
+                self.assertEqual(last[0], "end", last)
+                self.assertTrue(0 < int(last[1]) <= lasted * e.REFRESH_HZ, (last, lasted))
+
     def test_a_fifo_gets_each_key_as_typed_and_a_file_keeps_one_recorder(self):
         # Nobody reads the fifo yet: the window opens all the same.
         fifo, run = self.work("run.fifo"), self.work("run.txt")

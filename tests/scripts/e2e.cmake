@@ -42,6 +42,8 @@ oldintro_e2e_test(Window.ClosedAsSoonAsItMaps window_test.py WindowTest.test_clo
   "e2e;realtime")
 oldintro_e2e_test(Window.RecordedRunReplaysExactly window_test.py
   KeepTest.test_a_recorded_run_replays_exactly_with_its_screenshot 180 "e2e;realtime")
+oldintro_e2e_test(Window.RunCutShortGetsItsEnd window_test.py KeepTest.test_a_run_cut_short_gets_its_end_whatever_ends_it
+  180 "e2e;realtime")
 oldintro_e2e_test(Window.ScreenshotKeysUnderAWindowManager window_test.py
   KeepTest.test_under_a_window_manager_ctrl_f5_takes_the_screenshot_print_screen_may_not 120 "e2e;realtime")
 oldintro_e2e_test(Window.RecordedIntoAFifoOrALockedFile window_test.py

@@ -20,9 +20,10 @@ ALLOWED = {
     "hosts/keys": {"pc"},
     "hosts/outputs": {"pc"},
     "hosts/runs": {"hosts/keys", "hosts/outputs", "pc"},
-    "hosts/window": {"hosts/screen", "hosts/keys", "hosts/outputs", "hosts/runs", "pc"},
+    "hosts/realtime": {"hosts/keys", "hosts/runs", "hosts/outputs", "pc"},
+    "hosts/window": {"hosts/realtime", "hosts/screen", "hosts/keys", "hosts/outputs", "hosts/runs", "pc"},
     "hosts/capture": {"hosts/screen", "hosts/keys", "hosts/outputs", "pc"},
-    "hosts/web": {"hosts/screen", "hosts/keys", "hosts/outputs", "pc"},
+    "hosts/web": {"hosts/realtime", "hosts/screen", "hosts/keys", "hosts/runs", "hosts/outputs", "pc"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

@@ -160,7 +160,10 @@ ResolvedPath followLinks(const std::string& path, const std::string& shownAs) {
       return r;
     }
     if (!S_ISLNK(r.status.st_mode)) {
-      if (!rest.empty() && !S_ISDIR(r.status.st_mode)) throw OutputError(cannotWrite(shownAs, ENOTDIR));
+      // "file/" names no file, as a file on the way names no folder.
+      if ((!rest.empty() || path.back() == '/') && !S_ISDIR(r.status.st_mode)) {
+        throw OutputError(cannotWrite(shownAs, ENOTDIR));
+      }
       if (rest.empty()) {
         r.exists = true;
         return r;

@@ -13,8 +13,9 @@
 // the page; with Asyncify the frames, keys and samples stay plain calls.
 //
 // While the flow sleeps, the browser runs the page's callbacks into the same
-// module: requestAnimationFrame presents the latest scan-out, key events type
-// into the BIOS buffer, and the audio is topped up: pc::runAudio renders the
+// module: requestAnimationFrame presents the latest scan-out, key events are
+// handed to the run (typed at the next refresh's line 0, as the window's and
+// a capture's are, and kept in the run), and the audio is topped up: pc::runAudio renders the
 // chip with the timer ticks at their exact samples, ahead of the audio
 // context's clock by a short lead, into an AudioWorklet that plays each
 // block at the context frame it was made for.
@@ -27,10 +28,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hosts/keys/bios_keys.h"
+#include "hosts/realtime/realtime_run.h"
 #include "hosts/screen/frame_pixels.h"
 #include "hosts/screen/monitor.h"
 #include "hosts/web/web_audio.h"
@@ -42,15 +45,9 @@
 namespace hosts {
 namespace {
 
-// Behind by more than this, the virtual clock gives up catching up and jumps.
-constexpr pc::Nanos maxLag = 100'000'000;
-// Ahead by less than this, the main flow goes on without sleeping.
-constexpr pc::Nanos sleepThreshold = 1'000'000;
 // The main flow gives the browser its thread at least this often, even when
 // it is behind.
 constexpr double yieldEveryMs = 10.0;
-
-pc::Nanos realNanos() { return static_cast<pc::Nanos>(emscripten_get_now() * 1e6); }
 
 // Sleeps `ms` on the browser's timers. A timeout set from a timeout's
 // callback, as every sleep after the first would be, is held back to at
@@ -77,35 +74,36 @@ uint32_t rawHash(const pc::Snapshot& s) {
   return h;
 }
 
-class WebHost final : public pc::Host {
+// The browser's clock. A sleep hands the page's thread back to the browser
+// (its frames, keys and the audio top-up run meanwhile).
+class PageClock final : public RealClock {
  public:
-  explicit WebHost(bool withAudio) : withAudio_(withAudio), start_(realNanos()), lastYield_(emscripten_get_now()) {
+  explicit PageClock(bool withAudio) : withAudio_(withAudio), lastYield_(emscripten_get_now()) {}
+  pc::Nanos now() override { return static_cast<pc::Nanos>(emscripten_get_now() * 1e6); }
+  // The timers count whole milliseconds: rounded up, never early.
+  void sleepFor(pc::Nanos duration) override { sleep(static_cast<int>((duration + 999'999) / 1'000'000)); }
+  void wentOn() override {
+    if (emscripten_get_now() - lastYield_ >= yieldEveryMs) sleep(0);
+  }
+
+ private:
+  void sleep(int ms) {
+    sleepOnTimer(ms);
+    lastYield_ = emscripten_get_now();
+    if (withAudio_) topUpAudio();
+  }
+  bool withAudio_;
+  double lastYield_;
+};
+
+// The canvas: each scan-out drawn at the next animation frame.
+class PageFrames final : public RealtimeFrames {
+ public:
+  explicit PageFrames(bool withAudio) : withAudio_(withAudio) {
     testHook_ = EM_ASM_INT({ return Module.oldintroTest ? 1 : 0; });
   }
 
-  pc::Nanos pace(pc::Nanos target) override {
-    // Nearly every call is a port access a microsecond on: up to what the
-    // last reading of the real clock allows, no need to read it again.
-    if (target < unreadUntil_) return target;
-    for (;;) {
-      const pc::Nanos real = realNanos() - start_ - offset_;
-      unreadUntil_ = std::min(real, target) + sleepThreshold;
-      if (real - target > maxLag) {
-        offset_ += real - target;  // fell behind (a throttled tab): the virtual clock jumps to now
-        unreadUntil_ = target + sleepThreshold;
-        yieldIfDue();
-        return target;
-      }
-      const pc::Nanos ahead = target - real;
-      if (ahead < sleepThreshold) {
-        yieldIfDue();
-        return target;
-      }
-      sleep(static_cast<unsigned>(std::min<pc::Nanos>(ahead, 20'000'000) / 1'000'000));
-    }
-  }
-
-  void scanOut(const pc::Snapshot& snapshot) override {
+  void frame(const pc::Snapshot& snapshot) override {
     screen_.setFrame(snapshot.pixels, snapshot.dac);
     latest_ = snapshot.refresh;
     if (testHook_) {
@@ -114,7 +112,7 @@ class WebHost final : public pc::Host {
     }
   }
 
-  void videoModeChanged(uint8_t mode) override {
+  void modeChanged(uint8_t mode) override {
     if (mode != 0x13) screen_.setBlank();
   }
 
@@ -128,32 +126,25 @@ class WebHost final : public pc::Host {
   }
 
  private:
-  void sleep(unsigned ms) {
-    sleepOnTimer(static_cast<int>(ms));
-    lastYield_ = emscripten_get_now();
-    if (withAudio_) topUpAudio();
-  }
-  void yieldIfDue() {
-    if (emscripten_get_now() - lastYield_ >= yieldEveryMs) sleep(0);
-  }
-
   bool withAudio_;
-  pc::Nanos start_;
-  pc::Nanos offset_ = 0;
-  pc::Nanos unreadUntil_ = 0;
-  double lastYield_;
   bool testHook_ = false;
   int64_t latest_ = -1;
   WebCanvas screen_;
 };
 
-WebHost* activeHost = nullptr;
+// The run on the page, while it plays.
+struct PageRun {
+  PageFrames& frames;
+  RealtimeRun& run;
+};
+PageRun* activeRun = nullptr;
 constexpr const char* pictureTarget = "#screen";
 
-// A key from the page into the BIOS buffer (and, for the browser tests, what it typed).
+// A key from the page for the run, typed at its next line 0 (and, for the
+// browser tests, what it typed).
 void typeFromPage(BiosKey key) {
-  pc::typeKey(key.character, key.scan);
-  if (activeHost->testing()) EM_ASM({ Module.oldintroTest.typed($0, $1); }, key.character, key.scan);
+  activeRun->run.handOver(key);
+  if (activeRun->frames.testing()) EM_ASM({ Module.oldintroTest.typed($0, $1); }, key.character, key.scan);
 }
 
 EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* event, void*) {
@@ -171,15 +162,15 @@ EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* event, void*) {
                        static_cast<bool>(event->altKey), letter && upper != static_cast<bool>(event->shiftKey),
                        numpadDigit && ((event->key[0] >= '0' && event->key[0] <= '9') || event->key[0] == '.')};
   const auto key = biosKey(usage, state);
-  if (!key || !activeHost) return false;
+  if (!key || !activeRun) return false;
   typeFromPage(*key);
   // The browser keeps its own keys: reload, developer tools, the meta key's.
   return !(usage == 62 || usage == 69 || event->metaKey);
 }
 
 EM_BOOL onFrame(double, void*) {
-  if (activeHost) activeHost->present();
-  return activeHost != nullptr;
+  if (activeRun) activeRun->frames.present();
+  return activeRun != nullptr;
 }
 
 // A host that does not hold the clock back: the still is rendered at once.
@@ -203,13 +194,13 @@ StillHost* stillHost = nullptr;
 
 // The page's on-screen keys: a tap is the key's press and release.
 extern "C" EMSCRIPTEN_KEEPALIVE void oldintroTap(int usage) {
-  if (!activeHost) return;
+  if (!activeRun) return;
   if (const auto key = biosKey(usage, KeyState{})) typeFromPage(*key);
 }
 
 // The page's screenshot control: the refresh on the canvas as the capture's PNG of it.
 extern "C" EMSCRIPTEN_KEEPALIVE void oldintroScreenshot() {
-  if (activeHost) activeHost->screenshot();
+  if (activeRun) activeRun->frames.screenshot();
 }
 
 // The page's layout changed the canvas's size: the still is drawn again to fit.
@@ -217,41 +208,38 @@ extern "C" EMSCRIPTEN_KEEPALIVE void oldintroRedraw() {
   if (stillHost) stillHost->screen.present();
 }
 
-namespace {
-
-}  // namespace
-
 int runWeb(int argc, char** argv, void (*program)()) {
   const bool withAudio = EM_ASM_INT({ return Module.oldintroAudio ? 1 : 0; });
-  WebHost host(withAudio);
-  pc::MachineConfig config;
-  config.arguments.assign(argv + 1, argv + argc);
   // The page's seed comes as two 32-bit halves: a JavaScript number holds no 64-bit value exactly.
+  std::optional<uint64_t> given;
   if (EM_ASM_INT({ return Module.oldintroSeed === undefined ? 0 : 1; })) {
     const auto half = [](int high) {
       return static_cast<uint64_t>(EM_ASM_DOUBLE({ return Module.oldintroSeed[$0]; }, high));
     };
-    config.seed = half(1) << 32 | half(0);
-  } else {
-    config.seed = static_cast<uint64_t>(emscripten_get_now() * 1000.0);
+    given = half(1) << 32 | half(0);
   }
+  PageClock clock(withAudio);
+  PageFrames frames(withAudio);
+  RealtimeRun run(clock, frames, seedOrClock(given), std::vector<std::string>(argv + 1, argv + argc));
   // The page shows the seed and puts it in its address.
-  EM_ASM({ if (Module.oldintroSeeded) Module.oldintroSeeded($0, $1); }, static_cast<double>(config.seed & 0xFFFFFFFFu),
-         static_cast<double>(config.seed >> 32));
+  EM_ASM({ if (Module.oldintroSeeded) Module.oldintroSeeded($0, $1); }, static_cast<double>(run.seed() & 0xFFFFFFFFu),
+         static_cast<double>(run.seed() >> 32));
+  pc::MachineConfig config = run.machineConfig();
   // Without an audio graph the ticks run on the main flow's clock and nothing sounds.
   config.ticksOnMainClock = !withAudio;
   // ?chip=nuked: the reference core, as the window's --chip nuked.
   pc::selectChip(EM_ASM_INT({ return Module.oldintroChip === 'nuked' ? 1 : 0; }) ? pc::ChipCore::nuked
                                                                                  : pc::ChipCore::own);
-  pc::powerOn(host, config);
+  pc::powerOn(run, config);
 
-  activeHost = &host;
+  PageRun page{frames, run};
+  activeRun = &page;
   // Only while the picture has the focus: the page's controls keep their keys.
   emscripten_set_keydown_callback(pictureTarget, nullptr, false, onKeyDown);
   emscripten_request_animation_frame_loop(onFrame, nullptr);
   const int code = pc::run(program);
-  host.present();  // the black of text mode
-  activeHost = nullptr;
+  frames.present();  // the black of text mode
+  activeRun = nullptr;
   emscripten_set_keydown_callback(pictureTarget, nullptr, false, nullptr);
   EM_ASM({ Module.oldintroEnded($0); }, code);
   return code;

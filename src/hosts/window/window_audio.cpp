@@ -2,14 +2,11 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
-
 namespace hosts {
 namespace {
 
-// The main flow renders up to each refresh's line 0 and each timer tick as
-// its clock crosses them, held to the real clock: the device plays this far
-// behind, so that a refresh's samples are there before they are wanted.
+// The device starts once the run is its lead ahead, and a buffer more: the
+// refreshes' samples are there before they are wanted.
 constexpr size_t leadSamples = static_cast<size_t>(pc::chipRate * WindowSound::leadNanos / 1'000'000'000);
 // A device that stopped taking samples does not make the queue grow for ever.
 constexpr size_t mostQueued = pc::chipRate * 2;
@@ -33,6 +30,8 @@ void quietenAlsa() {
 
 }  // namespace
 
+WindowSound::WindowSound() : queue_(leadSamples, mostQueued) {}
+
 bool WindowSound::open() {
   quietenAlsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
@@ -40,9 +39,7 @@ bool WindowSound::open() {
   want.freq = static_cast<int>(pc::chipRate);
   want.format = AUDIO_S16SYS;
   want.channels = 1;
-  // About 21 ms a buffer: half the audio thread's wake-ups of 512, well
-  // inside the lead the run keeps ahead of the device.
-  want.samples = 1024;
+  want.samples = bufferSamples;
   want.callback = callback;
   want.userdata = this;
   SDL_AudioSpec have{};
@@ -56,58 +53,15 @@ void WindowSound::start() {
 
 void WindowSound::close(int limitMs) {
   if (device_ == 0) return;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    playing_ = true;  // the rest plays out, however short
-  }
-  for (int waited = 0; waited < limitMs; waited += 5) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (queue_.empty()) break;
-    }
-    SDL_Delay(5);
-  }
+  queue_.playOut();
+  for (int waited = 0; waited < limitMs && !queue_.empty(); waited += 5) SDL_Delay(5);
   SDL_CloseAudioDevice(device_);
   device_ = 0;
 }
 
-void WindowSound::samples(const int16_t* data, size_t count) {
-  std::lock_guard<std::mutex> guard(lock_);
-  queue_.insert(queue_.end(), data, data + count);
-  if (queue_.size() > mostQueued) {
-    const size_t dropped = queue_.size() - mostQueued;
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(dropped));
-    taken_ += dropped;
-    notePlayed();
-  }
-}
-
-pc::Nanos WindowSound::playedUpTo() const { return playedUpTo_.load(std::memory_order_relaxed); }
-
-// Under the lock, after the queue changed.
-void WindowSound::notePlayed() {
-  playedUpTo_.store(playing_ ? static_cast<pc::Nanos>(taken_ * 1'000'000'000 / pc::chipRate) : -1,
-                    std::memory_order_relaxed);
-}
-
 void WindowSound::callback(void* self, Uint8* stream, int bytes) {
-  static_cast<WindowSound*>(self)->fill(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / sizeof(int16_t));
-}
-
-void WindowSound::fill(int16_t* out, size_t count) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (!playing_ && queue_.size() >= leadSamples + count) playing_ = true;
-  size_t n = 0;
-  if (playing_) {
-    n = std::min(count, queue_.size());
-    std::copy_n(queue_.begin(), n, out);
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n));
-    taken_ += n;
-    // Run dry (the main flow fell behind): silence until the lead is back.
-    if (n < count) playing_ = false;
-  }
-  notePlayed();
-  std::fill(out + n, out + count, int16_t{0});
+  static_cast<WindowSound*>(self)->queue_.fill(reinterpret_cast<int16_t*>(stream),
+                                               static_cast<size_t>(bytes) / sizeof(int16_t));
 }
 
 }  // namespace hosts

@@ -4,17 +4,24 @@
 // little behind.
 #include <SDL.h>
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 
+#include "hosts/window/sound_queue.h"
 #include "pc/machine.h"
 
 namespace hosts {
 
 class WindowSound final : public pc::SoundSink {
  public:
+  // The device's buffer: about 41 ms, so that its thread wakes 24 times a second.
+  static constexpr size_t bufferSamples = 2048;
+  // How far ahead of what the device has taken the run is held: at least
+  // `leadNanos`, at most a slack of two buffers more (the device takes a
+  // buffer at a time, and not always on the dot).
+  static constexpr pc::Nanos leadNanos = 60'000'000;
+  static constexpr pc::Nanos slackNanos = 2 * bufferSamples * 1'000'000'000 / pc::chipRate;
+
+  WindowSound();
   // Opens the default device at the chip's rate, paused; false when there
   // is none (SDL_GetError() says why).
   bool open();
@@ -24,26 +31,15 @@ class WindowSound final : public pc::SoundSink {
   bool opened() const { return device_ != 0; }
 
   // From the main flow: the next samples of the run.
-  void samples(const int16_t* data, size_t count) override;
+  void samples(const int16_t* data, size_t count) override { queue_.push(data, count); }
 
-  // How far ahead of what the device plays the run is kept.
-  static constexpr pc::Nanos leadNanos = 80'000'000;
-  // While the device plays: the virtual time it has played up to (sample n
-  // of the run falls at n / chipRate). -1 while it fills up or has run dry.
-  pc::Nanos playedUpTo() const;
+  // The device's clock, which the run is held to while it plays.
+  const SoundClock& clock() const { return queue_; }
 
  private:
   SDL_AudioDeviceID device_ = 0;
-  std::mutex lock_;
-  std::deque<int16_t> queue_;
-  uint64_t taken_ = 0;  // samples gone from the queue: played, or dropped
-  bool playing_ = false;  // false: filling up to the lead before playing
-  // playedUpTo's answer, kept as the queue changes: the main flow asks at
-  // every advance of its clock and takes no lock for it.
-  std::atomic<pc::Nanos> playedUpTo_{-1};
-  void notePlayed();
+  SoundQueue queue_;
   static void callback(void* self, Uint8* stream, int bytes);
-  void fill(int16_t* out, size_t count);
 };
 
 }  // namespace hosts

@@ -1,6 +1,7 @@
 #include "hosts/window/window_host.h"
 
 #include <SDL.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,14 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "hosts/realtime/realtime_run.h"
+#include "hosts/realtime/stop_signals.h"
 #include "hosts/runs/run_file.h"
-#include "hosts/screen/frame_pixels.h"
 #include "hosts/window/present_clock.h"
-#include "hosts/window/realtime_host.h"
 #include "hosts/window/sdl_keys.h"
 #include "hosts/window/sdl_window.h"
-#include "hosts/window/stop_signals.h"
 #include "hosts/window/window_audio.h"
+#include "hosts/window/window_frames.h"
 #include "hosts/window/x11_guard.h"
 #include "pc/machine.h"
 
@@ -28,186 +29,300 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The sound, for an end that cannot come back to the loop (the event thread's
-// own X call found the connection gone).
+class SteadyClock final : public RealClock {
+ public:
+  pc::Nanos now() override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  }
+  void sleepFor(pc::Nanos duration) override { std::this_thread::sleep_for(std::chrono::nanoseconds(duration)); }
+};
+
+// The run file as the run goes on; a file that stops taking it is said once.
+class RecordedRun final : public RunWriter {
+ public:
+  explicit RecordedRun(RunRecorder& recorder) : recorder_(recorder) {}
+  void key(const RunKey& key) override {
+    if (failed_ || recorder_.key(key.refresh, key.key)) return;
+    std::fprintf(stderr, "oldintro: %s; the run goes on unrecorded\n", recorder_.error().c_str());
+    failed_ = true;
+  }
+  void end(int64_t refreshes) override {
+    if (failed_ || !recorder_.error().empty() || recorder_.end(refreshes)) return;
+    std::fprintf(stderr, "oldintro: %s\n", recorder_.error().c_str());
+    failed_ = true;
+  }
+
+ private:
+  RunRecorder& recorder_;
+  bool failed_ = false;
+};
+
+void wakeEventLoop() {
+  SDL_Event wake{};
+  wake.type = SDL_USEREVENT;
+  SDL_PushEvent(&wake);
+}
+
+// What an end that cannot come back to the loop must close (the event
+// thread's own X call found the connection gone).
 std::atomic<WindowSound*> openSound{nullptr};
+std::atomic<RealtimeRun*> openRun{nullptr};
 
 void onDisplayLost(bool serverAnswers) {
   if (WindowSound* sound = openSound.exchange(nullptr)) sound->close(0);
+  if (RealtimeRun* run = openRun.exchange(nullptr)) run->endCutShort();
   if (!serverAnswers) std::fprintf(stderr, "oldintro: the X server went away; the intro ends\n");
+}
+
+// The window's life once the display is open: the intro started on its own
+// thread, the window opened and closed as the intro changes mode, frames
+// presented at the display's rate, the user's keys and closes taken, and the
+// end, whichever way it comes.
+class WindowLife {
+ public:
+  WindowLife(const RealtimeOptions& options, Presentation path, RealtimeRun& run, WindowFrames& frames,
+             WindowSound& sound)
+      : options_(options), path_(path), run_(run), frames_(frames), sound_(sound) {
+    // SDL's event wait blocks on these drivers; on the others (dummy,
+    // KMSDRM, offscreen) it polls every millisecond, so there the loop
+    // sleeps until its next present and takes the events then.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    waitBlocks_ = driver == "x11" || driver == "wayland";
+  }
+
+  void start(void (*program)(), void (*afterClose)()) {
+    introFlow_ = std::thread([this, program, afterClose] {
+      exitCode_ = pc::run(program);
+      if (closedByUser_.load() && afterClose) pc::run(afterClose);
+      pc::flushSound();
+      finished_.store(true);
+      wakeEventLoop();
+    });
+    // Named for a profile or a look at /proc: the event thread keeps the program's name.
+    pthread_setname_np(introFlow_.native_handle(), "intro-flow");
+  }
+
+  // Until the intro ends, the user closes the window or a signal comes.
+  void run() {
+    while (!finished_.load() && !stopSignalReceived()) {
+      followIntroMode();
+      takeEvents();
+      if (x11::windowGone() && !closedByUser_.load()) closeByUser();
+      present();
+    }
+  }
+
+  // Returns the exit code.
+  int end() {
+    const bool signalled = stopSignalReceived() != 0;
+    if (signalled) {
+      // At once: the sound first, then the intro wherever it is.
+      sound_.close(0);
+      stopIntro();
+    }
+    introFlow_.join();
+    // An intro that ended by itself is heard to its end; a closed window is not.
+    sound_.close(closedByUser_.load() ? 0 : 500);
+    openSound.store(nullptr);
+    openRun.store(nullptr);
+    // Cut short by a close or a signal, the run file says where it ended.
+    if (closedByUser_.load() || signalled) run_.endCutShort();
+    window_.close();
+    if (windowFailed_) return 1;
+    return closedByUser_.load() ? 0 : exitCode_;
+  }
+
+ private:
+  void stopIntro() {
+    run_.stop();
+    pc::requestPowerOff();
+  }
+
+  void closeByUser() {
+    closedByUser_.store(true);
+    stopIntro();
+  }
+
+  // The window is there while the intro is in mode 0x13.
+  void followIntroMode() {
+    if (frames_.windowWanted() && !window_.window && !windowFailed_) {
+      std::string error;
+      if (window_.create(path_, options_.presentation != Presentation::automatic, options_.fullscreen, options_.size,
+                         error)) {
+        x11::watch(window_.window);
+        SDL_ShowWindow(window_.window);
+        SDL_DisplayMode mode{};
+        SDL_GetCurrentDisplayMode(0, &mode);
+        presents_.start(mode.refresh_rate, Clock::now());
+        frames_.markFresh();
+      } else {
+        std::fprintf(stderr, "oldintro: cannot open a window (%s); render offline with oldintro-capture\n",
+                     error.c_str());
+        windowFailed_ = true;
+        stopIntro();
+      }
+    } else if (!frames_.windowWanted() && window_.window) {
+      window_.close();
+    }
+  }
+
+  // Waits for the next present, taking the events that come meanwhile.
+  void takeEvents() {
+    const auto wait = window_.window ? presents_.wait(Clock::now()) : std::chrono::milliseconds(50);
+    const int waitMs = static_cast<int>(std::max<int64_t>(wait.count(), 0));
+    if (!waitBlocks_) SDL_Delay(static_cast<Uint32>(waitMs));
+    SDL_Event event;
+    if (!(waitBlocks_ ? SDL_WaitEventTimeout(&event, waitMs) : SDL_PollEvent(&event))) return;
+    do {
+      take(event);
+    } while (SDL_PollEvent(&event));
+  }
+
+  void take(const SDL_Event& event) {
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) window_.invalidate();
+    if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      closeByUser();
+      return;
+    }
+    if (event.type != SDL_KEYDOWN) return;
+    const SDL_Keysym& key = event.key.keysym;
+    if (isFullscreenKey(key)) {
+      if (window_.window && !event.key.repeat) window_.toggleFullscreen();
+    } else if (isScreenshotKey(key)) {
+      if (!event.key.repeat) frames_.screenshot(run_.seed());
+    } else if (const auto typed = biosKey(key)) {
+      run_.handOver(*typed);
+    }
+  }
+
+  void present() {
+    if (!window_.window || x11::windowGone() || !presents_.due(Clock::now())) return;
+    const bool update = frames_.take();
+    window_.present(frames_.shownPixels(), frames_.shownDac(), update);
+    presents_.presented(Clock::now());
+  }
+
+  const RealtimeOptions& options_;
+  const Presentation path_;
+  RealtimeRun& run_;
+  WindowFrames& frames_;
+  WindowSound& sound_;
+  bool waitBlocks_ = false;
+  std::thread introFlow_;
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> closedByUser_{false};
+  int exitCode_ = 0;  // the intro's flow's, read after the join
+  Window window_;
+  bool windowFailed_ = false;
+  PresentClock presents_;
+};
+
+// Opening the display: what the renderer is, found out in a child process
+// while the rest starts up, the stop signals taken, SDL's video opened.
+class DisplayOpening {
+ public:
+  explicit DisplayOpening(Presentation option)
+      : option_(option),
+        renderDriver_(std::getenv("SDL_RENDER_DRIVER")),
+        framebufferAcceleration_(std::getenv("SDL_FRAMEBUFFER_ACCELERATION")),
+        lookFirst_(needsRendererReport(option, renderDriver_, framebufferAcceleration_)) {}
+
+  // False, said on standard error, when there is no display.
+  bool open() {
+    if (lookFirst_) look_.start(openVideo);
+    // Ctrl+C typed into the window is the intro's (code 3); SIGINT from the
+    // terminal ends the program. After the look's fork: its child starts
+    // from a process of one thread.
+    watchStopSignals();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    x11::install();
+    std::string noDisplay;
+    if (SDL_Init(SDL_INIT_EVENTS) != 0) noDisplay = SDL_GetError();
+    if (noDisplay.empty() && !openVideo(noDisplay)) SDL_Quit();
+    if (noDisplay.empty()) return true;
+    std::fprintf(stderr,
+                 "oldintro: cannot open a window (%s); without a display, render offline with oldintro-capture\n",
+                 noDisplay.c_str());
+    return false;
+  }
+
+  // How the window will draw: waits for the look's answer where it is needed.
+  Presentation presentation() {
+    const RendererReport report = lookFirst_ ? look_.finish(5000) : RendererReport{};
+    return choosePresentation(option_, renderDriver_, framebufferAcceleration_, report);
+  }
+
+ private:
+  Presentation option_;
+  const char* renderDriver_;
+  const char* framebufferAcceleration_;
+  bool lookFirst_;
+  RendererLook look_;
+};
+
+// The machine powered on for the run, with the sound: the timer ticks and the
+// chip run on the intro's clock, as in the capture, and the device plays the
+// samples a little behind, the run held to its clock.
+void startMachine(RealtimeRun& run, WindowSound& sound, size_t heapBytes) {
+  if (!sound.open()) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
+  openSound.store(&sound);
+  openRun.store(&run);
+  x11::onConnectionLost(onDisplayLost);
+  pc::MachineConfig config = run.machineConfig();
+  config.heapBytes = heapBytes;
+  config.ticksOnMainClock = true;
+  pc::powerOn(run, config);
+  if (sound.opened()) {
+    pc::setSoundSink(&sound);
+    run.pacer().followSound(&sound.clock(), WindowSound::leadNanos, WindowSound::slackNanos);
+  }
+  sound.start();
 }
 
 }  // namespace
 
 int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterClose)()) {
-  pc::MachineConfig config;
+  size_t heapBytes = 0;
   try {
-    config.heapBytes = pc::conventionalMemoryFromEnvironment(config.heapBytes);
+    heapBytes = pc::conventionalMemoryFromEnvironment(pc::MachineConfig{}.heapBytes);
   } catch (const std::invalid_argument& error) {
     std::fprintf(stderr, "oldintro: %s\n", error.what());
     return 2;
   }
-  const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
-  const char* framebufferAcceleration = std::getenv("SDL_FRAMEBUFFER_ACCELERATION");
-  RendererLook look;  // while the intro starts up
-  if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) look.start(openVideo);
-  // Ctrl+C typed into the window is the intro's (code 3); SIGINT from the
-  // terminal ends the program. After the look's fork: its child starts from a
-  // process of one thread.
-  watchStopSignals();
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  x11::install();
-  std::string noDisplay;
-  if (SDL_Init(SDL_INIT_EVENTS) != 0) noDisplay = SDL_GetError();
-  if (noDisplay.empty() && !openVideo(noDisplay)) SDL_Quit();
-  if (!noDisplay.empty()) {
-    std::fprintf(stderr,
-                 "oldintro: cannot open a window (%s); without a display, render offline with oldintro-capture\n",
-                 noDisplay.c_str());
-    return 1;
-  }
+  DisplayOpening display(options.presentation);
+  if (!display.open()) return 1;
 
-  config.arguments = options.introArguments;
-  config.seed = options.seed ? *options.seed
-                             : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  SteadyClock clock;
+  WindowFrames frames;
+  RealtimeRun run(clock, frames, seedOrClock(options.seed), options.introArguments);
   std::unique_ptr<RunRecorder> recorder;
+  std::unique_ptr<RecordedRun> recorded;
   if (!options.record.empty()) {
     try {
-      recorder = std::make_unique<RunRecorder>(options.record, config.seed, config.arguments);
+      recorder = std::make_unique<RunRecorder>(options.record, run.seed(), options.introArguments);
     } catch (const OutputError& error) {
       std::fprintf(stderr, "oldintro: %s\n", error.what());
       SDL_Quit();
       return 1;
     }
+    recorded = std::make_unique<RecordedRun>(*recorder);
+    run.recordTo(recorded.get());
   }
-  RealtimeHost host(recorder.get());
 
   // Known before the sound and the intro start: neither runs unseen while the
   // look ends.
-  RendererReport report;
-  if (needsRendererReport(options.presentation, renderDriver, framebufferAcceleration)) report = look.finish(5000);
-  const Presentation path = choosePresentation(options.presentation, renderDriver, framebufferAcceleration, report);
-  takeStopSignals([] {
-    SDL_Event wake{};
-    wake.type = SDL_USEREVENT;
-    SDL_PushEvent(&wake);
-  });
-
-  // Sound: the timer ticks and the chip run on the main flow's clock, as in
-  // the capture, and the device plays the samples a little behind.
+  const Presentation path = display.presentation();
+  takeStopSignals(wakeEventLoop);
   WindowSound sound;
-  if (!sound.open()) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
-  config.ticksOnMainClock = true;
-  openSound.store(&sound);
-  x11::onConnectionLost(onDisplayLost);
-  pc::powerOn(host, config);
-  if (sound.opened()) {
-    pc::setSoundSink(&sound);
-    host.followSound(&sound);
-  }
-  sound.start();
+  startMachine(run, sound, heapBytes);
 
-  std::atomic<bool> finished{false};
-  std::atomic<bool> closedByUser{false};
-  int exitCode = 0;
-  std::thread mainFlow([&] {
-    exitCode = pc::run(program);
-    if (closedByUser.load() && afterClose) pc::run(afterClose);
-    pc::flushSound();
-    finished.store(true);
-    SDL_Event wake{};
-    wake.type = SDL_USEREVENT;
-    SDL_PushEvent(&wake);
-  });
-
-  Window window;
-  std::string windowError;
-  bool windowFailed = false;
-  PresentClock presents;
-  // SDL's event wait blocks on these drivers; on the others (dummy, KMSDRM,
-  // offscreen) it polls every millisecond, so there the loop sleeps until its
-  // next present and takes the events then.
-  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-  const bool waitBlocks = driver == "x11" || driver == "wayland";
-  while (!finished.load() && !stopSignalReceived()) {
-    if (host.windowWanted_.load() && !window.window && !windowFailed) {
-      if (window.create(path, options.presentation != Presentation::automatic, options.fullscreen, options.size,
-                        windowError)) {
-        x11::watch(window.window);
-        SDL_ShowWindow(window.window);
-        SDL_DisplayMode mode{};
-        SDL_GetCurrentDisplayMode(0, &mode);
-        presents.start(mode.refresh_rate, Clock::now());
-        host.markFresh();
-      } else {
-        std::fprintf(stderr, "oldintro: cannot open a window (%s); render offline with oldintro-capture\n",
-                     windowError.c_str());
-        windowFailed = true;
-        host.stopping_.store(true);
-        pc::requestPowerOff();
-      }
-    } else if (!host.windowWanted_.load() && window.window) {
-      window.close();
-    }
-
-    const auto wait = window.window ? presents.wait(Clock::now()) : std::chrono::milliseconds(50);
-    SDL_Event event;
-    const int waitMs = static_cast<int>(std::max<int64_t>(wait.count(), 0));
-    if (!waitBlocks) SDL_Delay(static_cast<Uint32>(waitMs));
-    if (waitBlocks ? SDL_WaitEventTimeout(&event, waitMs) : SDL_PollEvent(&event)) {
-      do {
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) window.invalidate();
-        if (event.type == SDL_QUIT ||
-            (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
-          closedByUser.store(true);
-          host.stopping_.store(true);
-          pc::requestPowerOff();
-        } else if (event.type == SDL_KEYDOWN) {
-          const SDL_Keysym& key = event.key.keysym;
-          if (isFullscreenKey(key)) {
-            if (window.window && !event.key.repeat) window.toggleFullscreen();
-            continue;
-          }
-          if (isScreenshotKey(key)) {
-            if (!event.key.repeat) host.screenshot(config.seed);
-            continue;
-          }
-          if (const auto typed = biosKey(key)) host.handOver(*typed);
-        }
-      } while (SDL_PollEvent(&event));
-    }
-    if (x11::windowGone() && !closedByUser.load()) {
-      closedByUser.store(true);
-      host.stopping_.store(true);
-      pc::requestPowerOff();
-    }
-    if (window.window && !x11::windowGone() && presents.due(Clock::now())) {
-      const bool update = host.takeFrame();
-      window.present(host.shownPixels(), host.shownDac(), update);
-      presents.presented(Clock::now());
-    }
-  }
-  const bool signalled = stopSignalReceived() != 0;
-  if (signalled) {
-    // At once: the sound first, then the intro wherever it is.
-    sound.close(0);
-    host.stopping_.store(true);
-    pc::requestPowerOff();
-  }
-  mainFlow.join();
-  // An intro that ended by itself is heard to its end; a closed window is not.
-  sound.close(closedByUser.load() ? 0 : 500);
-  openSound.store(nullptr);
-  // Cut short by a close or a signal, the run file says where it ended.
-  const bool cutShort = closedByUser.load() || signalled;
-  if (recorder && recorder->error().empty() && cutShort && !recorder->end(host.refreshesShown())) {
-    std::fprintf(stderr, "oldintro: %s\n", recorder->error().c_str());
-  }
-  window.close();
+  WindowLife life(options, path, run, frames, sound);
+  life.start(program, afterClose);
+  life.run();
+  const int code = life.end();
   SDL_Quit();
   releaseStopSignals();
-  if (windowFailed) return 1;
-  return closedByUser.load() ? 0 : exitCode;
+  return code;
 }
 
 }  // namespace hosts

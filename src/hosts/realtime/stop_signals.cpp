@@ -1,4 +1,4 @@
-#include "hosts/window/stop_signals.h"
+#include "hosts/realtime/stop_signals.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "hosts/outputs/signal_cleanup.h"
 
@@ -30,13 +31,30 @@ void waitForSignals() {
 
 }  // namespace
 
+std::vector<int> stopSignalNumbers() {
+  std::vector<int> numbers(std::begin(stopSignals), std::end(stopSignals));
+  for (int number : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO}) numbers.push_back(number);
+#ifdef SIGPWR
+  numbers.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  numbers.push_back(SIGSTKFLT);
+#endif
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) numbers.push_back(number);
+  std::vector<int> taken;
+  for (int number : numbers) {
+    if (!ignoredAtStart(number)) taken.push_back(number);
+  }
+  return taken;
+}
+
 void watchStopSignals() {
   sigemptyset(&watched);
-  for (int number : stopSignals) {
-    if (!ignoredAtStart(number)) sigaddset(&watched, number);
-  }
+  for (int number : stopSignalNumbers()) sigaddset(&watched, number);
   ::pthread_sigmask(SIG_BLOCK, &watched, nullptr);
-  std::thread(waitForSignals).detach();
+  std::thread waiter(waitForSignals);
+  pthread_setname_np(waiter.native_handle(), "stop-signals");
+  waiter.detach();
 }
 
 void takeStopSignals(std::function<void()> wake) {
