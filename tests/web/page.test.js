@@ -535,6 +535,7 @@ const seedCases = [
   { query: '%2B5', shown: '+5' },
   { query: '+5', shown: ' 5' },  // a plus in a query is a space
   { query: '5%20', shown: '5 ' },
+  { query: '1234567890abcdefghijklmnopqrstuvwxyz', shown: '1234567890abcdefghijklmn…' },  // a long one cut short
 ];
 
 test('?seed= takes the capture\'s numbers, whole, and says why it takes no other', { timeout: 180000 }, async t => {
