@@ -16,8 +16,9 @@ target_link_options(oldintro-web PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=OldIntro -sENVIRONMENT=web
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16777216
   -sFILESYSTEM=0 -sEXIT_RUNTIME=0
-  # The pager's lines, read by the page as text.
-  -sEXPORTED_RUNTIME_METHODS=UTF8ToString)
+  # Text between the page and the module: the pager's lines, the run as run-file text.
+  -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
+  -sEXPORTED_FUNCTIONS=_main,_malloc,_free)
 set(_web ${PROJECT_SOURCE_DIR}/web)
 add_custom_command(TARGET oldintro-web POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE_DIR:oldintro-web>/oldintro.js $<TARGET_FILE_DIR:oldintro-web>/oldintro.wasm ${_web}/

@@ -3,11 +3,13 @@
 
     web_standalone.py INDEX_HTML OLDINTRO_JS OLDINTRO_WASM OUTPUT
 
-The wasm goes in as base64 in a script element the page looks for; the script
+The wasm goes in gzipped (the page unpacks it with the browser's
+DecompressionStream) and as base64, in a script element the page looks for; the script
 replaces the page's <script src="oldintro.js">. The output is written beside
 and renamed over, so that a page half written is never seen.
 """
 import base64
+import gzip
 import os
 import sys
 
@@ -22,7 +24,8 @@ def main(argv):
     with open(js_path, encoding="utf-8") as f:
         script = f.read()
     with open(wasm_path, "rb") as f:
-        wasm = base64.b64encode(f.read()).decode("ascii")
+        # mtime 0: the same build gives the same file.
+        wasm = base64.b64encode(gzip.compress(f.read(), compresslevel=9, mtime=0)).decode("ascii")
     tag = '<script src="oldintro.js"></script>'
     if page.count(tag) != 1:
         sys.stderr.write(f"web_standalone.py: {index_path} does not load oldintro.js exactly once with {tag}\n")
@@ -34,7 +37,7 @@ def main(argv):
         sys.stderr.write(f"web_standalone.py: {js_path} holds '<!--', which no inline script may\n")
         return 1
     script = script.replace("</script", "<\\/script")
-    inline = (f'<script type="application/octet-stream" id="oldintro-wasm">{wasm}</script>\n'
+    inline = (f'<script type="application/octet-stream" id="oldintro-wasm" data-encoding="gzip">{wasm}</script>\n'
               f"<script>{script}</script>")
     page = page.replace(tag, inline)
     temporary = output + ".part"

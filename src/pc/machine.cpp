@@ -33,7 +33,7 @@ struct OutputCoupling {
     for (size_t i = 0; i < count; ++i) {
       lastOut = samples[i] - lastIn + keep * lastOut;
       lastIn = samples[i];
-      samples[i] = static_cast<int16_t>(std::clamp<long>(std::lround(lastOut), -32768, 32767));
+      samples[i] = static_cast<int16_t>(std::clamp<long>(roundHalfAway(lastOut), -32768, 32767));
     }
   }
 };

@@ -407,7 +407,9 @@ test('scripts/web refuses a taken port and an unknown argument', async t => {
   t.after(() => held.close());
   const cases = [
     { args: [], env: { OLDINTRO_WEB_PORT: String(held.address().port) }, code: 1, says: /cannot serve on 127\.0\.0\.1 port \d+/ },
-    { args: [], env: { OLDINTRO_WEB_PORT: 'eighty' }, code: 1, says: /port eighty \(taken, or not a port\)/ },
+    // The value whole, before anything is installed or built.
+    ...['eighty', ' 80', '80 ', '65536', '+80', '0x50', '\u0668\u0660'].map(port =>
+      ({ args: [], env: { OLDINTRO_WEB_PORT: port }, code: 2, says: /^scripts\/web: OLDINTRO_WEB_PORT=.* is not a port \(a number from 0 to 65535\)\n$/ })),
     { args: ['serve'], env: {}, code: 2, says: /usage: scripts\/web \[build\]/ },
   ];
   for (const c of cases) {
@@ -533,6 +535,7 @@ const seedCases = [
   { query: '%2B5', shown: '+5' },
   { query: '+5', shown: ' 5' },  // a plus in a query is a space
   { query: '5%20', shown: '5 ' },
+  { query: '1234567890abcdefghijklmnopqrstuvwxyz', shown: '1234567890abcdefghijklmn…' },  // a long one cut short
 ];
 
 test('?seed= takes the capture\'s numbers, whole, and says why it takes no other', { timeout: 180000 }, async t => {
@@ -657,7 +660,7 @@ test('fullscreen: Esc reaches the intro where it can be held, the page says so w
 
 // The page's own server: web/ and nothing else, a status for odd requests.
 test('scripts/web-serve tells its port and answers odd requests without a traceback', { timeout: 30000 }, async t => {
-  const child = execFile(path.join(root, 'scripts/web-serve'), ['0']);
+  const child = execFile(path.join(root, 'scripts/web-serve'), ['0'], { env: { ...process.env, OLDINTRO_SERVE_HEAD_SECONDS: '1' } });
   let stderr = '';
   child.stderr.on('data', d => { stderr += d; });
   t.after(() => child.kill());
@@ -667,14 +670,16 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
   });
   const port = Number((first.match(/^The intro is at http:\/\/localhost:(\d+)\/ /) || [])[1]);
   assert.ok(port > 0, `the first line names the port: ${first}`);
-  const status = async target => {
-    // A raw request line, as a browser or a probe may send it.
+  // The first line of the answer to raw bytes, as a browser or a probe may send
+  // them; the client keeps its side open, so an answer that waits for more waits.
+  const answer = async request => {
     const socket = net.connect(port, '127.0.0.1');
-    socket.write(`GET ${target} HTTP/1.0\r\nHost: localhost\r\n\r\n`);
+    socket.write(request);
     let reply = '';
     for await (const chunk of socket) reply += chunk;
     return reply.split('\r\n')[0];
   };
+  const status = target => answer(`GET ${target} HTTP/1.0\r\nHost: localhost\r\n\r\n`);
   const cases = [
     ['/', 'HTTP/1.0 200 OK'], ['/oldintro.wasm', 'HTTP/1.0 200 OK'], ['/%00', 'HTTP/1.0 400 Bad Request'],
     ['/%ff', 'HTTP/1.0 400 Bad Request'], ['/../README.md', 'HTTP/1.0 404 Not Found'],
@@ -682,5 +687,20 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
     ['/nothing.html', 'HTTP/1.0 404 Not Found'],
   ];
   for (const [target, expected] of cases) assert.equal(await status(target), expected, target);
+  // Requests of another kind: each gets its status line (a 408 only for the head that never ends).
+  const odd = [
+    ['GET /\r\n', 'HTTP/1.0 505 HTTP Version Not Supported'],  // HTTP/0.9: no version, no headers
+    ['GET / HTTP/9.9\r\n', 'HTTP/1.0 505 HTTP Version Not Supported'],
+    ['GET / HTTP/1.1\r\nHost: localhost\r\n\r\n', 'HTTP/1.0 200 OK'],
+    ['HEAD /oldintro.wasm HTTP/1.0\r\n\r\n', 'HTTP/1.0 200 OK'],
+    ['POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n', 'HTTP/1.0 501 Not Implemented'],
+    ['GET / HTTP/1.0 more\r\n\r\n', 'HTTP/1.0 400 Bad Request'],
+    ['GET / HTTP/one\r\n\r\n', 'HTTP/1.0 400 Bad Request'],
+    ['\r\n\r\n', 'HTTP/1.0 400 Bad Request'],
+    [`GET /${'a'.repeat(9000)} HTTP/1.0\r\n\r\n`, 'HTTP/1.0 414 URI Too Long'],
+    [`GET / HTTP/1.0\r\n${'X-Many: headers\r\n'.repeat(5000)}\r\n`, 'HTTP/1.0 431 Request Header Fields Too Large'],
+    ['GET / HTTP/1.0\r\nHost: loc', 'HTTP/1.0 408 Request Timeout'],
+  ];
+  for (const [request, expected] of odd) assert.equal(await answer(request), expected, JSON.stringify(request.slice(0, 40)));
   assert.doesNotMatch(stderr, /Traceback/);
 });

@@ -325,3 +325,14 @@ test('the screenshot control saves the refresh as oldintro-capture --png draws i
   }
   assert.deepEqual(problems, []);
 });
+
+test('the one file, its module inside it packed, says so where the browser cannot unpack it', { timeout: 60000 }, async t => {
+  const { browser, close } = await launch();
+  t.after(close);
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => { delete window.DecompressionStream; });
+  await page.goto(`file://${path.join(root, 'web/oldintro-standalone.html')}`, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'failed', { timeout: 20000 });
+  assert.equal(await page.$eval('#line', e => e.textContent), 'the intro could not be loaded: this browser cannot unpack ' +
+               'the module inside this file (no DecompressionStream): open the served page');
+});

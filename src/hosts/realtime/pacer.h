@@ -63,7 +63,7 @@ class Pacer {
   void stop() { stopped_.store(true, std::memory_order_relaxed); }
   bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
-  // How often the real clock was read and slept on: for the tests and the benchmark.
+  // How often the real clock was read and slept on, and the jumps: for the tests.
   struct Counts {
     long reads = 0;
     long sleeps = 0;
