@@ -279,6 +279,9 @@ test('the served page is installable and plays offline after its first visit', {
   await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
   await waitForRefresh(page, 30);
   assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+  // The screenshot's encoder, loaded only now, was kept too.
+  await page.click('#screenshot');
+  await page.waitForFunction(() => oldintroTest.screenshots.length === 1, { timeout: 10000 });
 });
 
 // What the browser saved into `dir` (the download done, not its partial file).
@@ -307,9 +310,19 @@ test('the screenshot control saves the refresh as oldintro-capture --png draws i
   assert.equal(await page.$eval('#line', e => e.textContent), 'the screenshot is of a run: press play first');
   await page.click('#play');
   await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
-  // In the opening (the picture revealed, the dots ramping) and in the frame loop.
-  for (const after of [40, 700]) {
-    await waitForRefresh(page, after);
+  // In the opening (the picture revealed, the dots ramping) and in the frame
+  // loop; then from the one file, whose encoder is inside it.
+  for (const after of [40, 700, 'one file']) {
+    if (after === 'one file') {
+      assert.deepEqual(problems, [], 'served');
+      problems.length = 0;
+      await page.goto(`file://${path.join(root, 'web/oldintro-standalone.html')}?test&seed=${seed}`, { waitUntil: 'load' });
+      await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
+      await downloadsInto(page, saved);
+      await page.click('#play');
+      await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+    }
+    await waitForRefresh(page, after === 'one file' ? 100 : after);
     const before = await page.evaluate(() => oldintroTest.screenshots.length);
     await page.click('#screenshot');
     await page.waitForFunction(n => oldintroTest.screenshots.length > n, { timeout: 10000 }, before);
@@ -323,7 +336,8 @@ test('the screenshot control saves the refresh as oldintro-capture --png draws i
     const expected = readFileSync(path.join(frames, `${String(refresh).padStart(6, '0')}.png`));
     assert.ok(readFileSync(file).equals(expected), `${name}: not the capture's bytes`);
   }
-  assert.deepEqual(problems, []);
+  // From disk the page reads only itself (its own address is the one request).
+  assert.deepEqual(problems.filter(p => !p.includes('oldintro-standalone.html?test')), []);
 });
 
 test('the one file, its module inside it packed, says so where the browser cannot unpack it', { timeout: 60000 }, async t => {

@@ -39,7 +39,6 @@
 #include "hosts/web/web_audio.h"
 #include "hosts/web/web_canvas.h"
 #include "hosts/web/web_keys.h"
-#include "hosts/web/web_screenshot.h"
 #include "pc/machine.h"
 
 namespace hosts {
@@ -117,7 +116,12 @@ class PageFrames final : public RealtimeFrames {
   }
 
   bool testing() const { return testHook_; }
-  void screenshot() const { saveScreenshot(screen_.pixels(), screen_.dac(), screen_.blank(), latest_); }
+  // The frame on the canvas, raw, to the page, which has it encoded (a module of its own).
+  void screenshot() const {
+    EM_ASM({ Module.oldintroScreenshotTaken(HEAPU8.slice($0, $0 + $1), HEAPU8.slice($2, $2 + $3), $4, $5); },
+           screen_.pixels(), pc::screenBytes, screen_.dac(), pc::dacBytes, screen_.blank() ? 1 : 0,
+           static_cast<double>(latest_));
+  }
 
   void present() {
     screen_.present();
