@@ -14,7 +14,7 @@ target_link_options(oldintro-web PRIVATE
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16777216
   -sFILESYSTEM=0 -sEXIT_RUNTIME=0
   # Text between the page and the module: the pager's lines, the run as run-file text.
-  -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
+  -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8,allocateUTF8
   -sEXPORTED_FUNCTIONS=_main,_malloc,_free)
 # The screenshot's encoder, a module of its own that the page loads at the
 # first screenshot: the capture's PNG encoder with libpng and zlib (web.cmake).

@@ -34,6 +34,10 @@ oldintro_e2e_test(Window.LoopOutlivesTheAutomaticEnd window_test.py
   WindowTest.test_loop_argument_outlives_the_automatic_end 240 "e2e;realtime")
 oldintro_e2e_test(Window.FitsTheDesktop window_test.py DesktopTest.test_the_window_fits_the_desktop_under_a_window_manager
   120 "e2e;realtime")
+oldintro_e2e_test(Window.PauseHoldsAndLeavesNoTrace window_test.py
+  PlayerTest.test_a_pause_holds_the_frame_and_leaves_no_trace_in_the_run 180 "e2e;realtime")
+oldintro_e2e_test(Window.SeeksLandOnTheCapturesFrames window_test.py PlayerTest.test_seeks_land_on_the_captures_frames
+  180 "e2e;realtime")
 oldintro_e2e_test(Window.ClosingEndsAtOnce window_test.py WindowTest.test_closing_the_window_ends_at_once 120
   "e2e;realtime")
 oldintro_e2e_test(Window.EndedByTheTerminal window_test.py WindowTest.test_the_terminal_ends_it_by_its_signal 120
