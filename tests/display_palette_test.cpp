@@ -33,6 +33,16 @@ TEST(ScalePalette, WritesOnlyTheGivenRunAndMayWorkInPlace) {
   std::memset(dest, 99, sizeof dest);
   scalePalette(source, dest, 32, 10, 1);
   for (int i = 0; i < 768; ++i) EXPECT_EQ(dest[i], (i >= 30 && i < 33) ? 20 : 99) << i;
+  // A run that starts past entry 0, at full brightness (the copy) and below it.
+  Palette distinct;
+  fillDistinct(distinct);
+  for (uint8_t level : {uint8_t{63}, uint8_t{45}}) {
+    std::memset(dest, 99, sizeof dest);
+    scalePalette(distinct, dest, level, 100, 3);
+    for (int i = 0; i < 768; ++i) {
+      EXPECT_EQ(dest[i], (i >= 300 && i < 309) ? distinct[i] * level / 63 : 99) << int(level) << " at " << i;
+    }
+  }
   scalePalette(source, source, 32, 0, 256);
   EXPECT_EQ(source[767], 20);
 }

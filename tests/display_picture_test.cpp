@@ -17,14 +17,17 @@ std::vector<uint8_t> paletteBytes(uint8_t first) {
   return p;
 }
 
+// The picture and a guard behind it that no stream may reach.
+constexpr size_t guardBytes = 64;
 struct Decoded {
-  std::vector<uint8_t> pixels = std::vector<uint8_t>(64000, 0xEE);
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(64000 + guardBytes, 0xEE);
   Palette palette{};
 };
 
 Decoded decode(const std::vector<uint8_t>& stream) {
   Decoded d;
   decodePicture(stream.data(), stream.size(), d.pixels.data(), d.palette);
+  for (size_t i = 64000; i < d.pixels.size(); ++i) EXPECT_EQ(d.pixels[i], 0xEE) << "written past the picture at " << i;
   return d;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "hosts/keys/bios_keys.h"
 
@@ -201,6 +203,106 @@ TEST(BiosKeys, EachKeyAndModifierGivesTheCodesTheBiosBuffers) {
     } else {
       EXPECT_EQ(key, (hosts::BiosKey{static_cast<uint8_t>(c.ax & 0xFF), static_cast<uint8_t>(c.ax >> 8)}))
           << c.what << ": " << got;
+    }
+  }
+}
+
+// Every key with each modifier alone. The letters by the rows of the
+// keyboard, whose scan codes run left to right; the digits and F1 to F10 by
+// their runs; every other key written out.
+struct Four {
+  const char* what;
+  int usage;
+  uint16_t plain, shifted, ctrl, alt;
+};
+
+std::vector<Four> everyKey() {
+  std::vector<Four> keys;
+  for (const auto& [letters, firstScan] : {std::pair{"qwertyuiop", 0x10}, {"asdfghjkl", 0x1E}, {"zxcvbnm", 0x2C}}) {
+    for (int i = 0; letters[i]; ++i) {
+      const char c = letters[i];
+      const uint16_t high = static_cast<uint16_t>((firstScan + i) << 8);
+      keys.push_back({"a letter", u::a + (c - 'a'), static_cast<uint16_t>(high | c),
+                      static_cast<uint16_t>(high | (c - 'a' + 'A')), static_cast<uint16_t>(high | (c - 'a' + 1)), high});
+    }
+  }
+  const char* shiftedDigits = "!@#$%^&*()";
+  for (int i = 0; i < 10; ++i) {
+    const uint16_t high = static_cast<uint16_t>((2 + i) << 8);
+    const uint16_t ctrl = i == 1 ? 0x0300 : i == 5 ? 0x071E : 0;
+    keys.push_back({"a digit", u::digit1 + i, static_cast<uint16_t>(high | "1234567890"[i]),
+                    static_cast<uint16_t>(high | shiftedDigits[i]), ctrl, static_cast<uint16_t>((0x78 + i) << 8)});
+  }
+  for (int i = 0; i < 10; ++i) {
+    keys.push_back({"F1 to F10", u::f1 + i, static_cast<uint16_t>((0x3B + i) << 8), static_cast<uint16_t>((0x54 + i) << 8),
+                    static_cast<uint16_t>((0x5E + i) << 8), static_cast<uint16_t>((0x68 + i) << 8)});
+  }
+  const Four others[] = {
+      {"-", u::minus, 0x0C2D, 0x0C5F, 0x0C1F, 0x8200},
+      {"=", u::equals, 0x0D3D, 0x0D2B, none, 0x8300},
+      {"Esc", u::escape, 0x011B, 0x011B, 0x011B, none},
+      {"Backspace", u::backspace, 0x0E08, 0x0E08, 0x0E7F, none},
+      {"Tab", u::tab, 0x0F09, 0x0F00, none, none},
+      {"Enter", u::enter, 0x1C0D, 0x1C0D, 0x1C0A, none},
+      {"Space", u::space, 0x3920, 0x3920, 0x3920, 0x3920},
+      {"[", u::leftBracket, 0x1A5B, 0x1A7B, 0x1A1B, none},
+      {"]", u::rightBracket, 0x1B5D, 0x1B7D, 0x1B1D, none},
+      {"\\", u::backslash, 0x2B5C, 0x2B7C, 0x2B1C, none},
+      {"ISO #~", u::nonUsHash, 0x2B5C, 0x2B7C, 0x2B1C, none},
+      {";", u::semicolon, 0x273B, 0x273A, none, none},
+      {"'", u::apostrophe, 0x2827, 0x2822, none, none},
+      {"`", u::grave, 0x2960, 0x297E, none, none},
+      {",", u::comma, 0x332C, 0x333C, none, none},
+      {".", u::period, 0x342E, 0x343E, none, none},
+      {"/", u::slash, 0x352F, 0x353F, none, none},
+      {"102nd key", u::nonUsBackslash, 0x565C, 0x567C, none, none},
+      {"F11", u::f11, 0x8500, 0x8700, 0x8900, 0x8B00},
+      {"F12", u::f12, 0x8600, 0x8800, 0x8A00, 0x8C00},
+      {"Print Screen", u::printScreen, none, none, 0x7200, none},
+      {"Pause", u::pause, none, none, 0x4603, none},
+      {"Break", u::cancel, 0x4603, 0x4603, 0x4603, none},
+      {"Insert", u::insert, 0x5200, 0x5200, none, none},
+      {"Home", u::home, 0x4700, 0x4700, 0x7700, none},
+      {"Page Up", u::pageUp, 0x4900, 0x4900, 0x8400, none},
+      {"Delete", u::del, 0x5300, 0x5300, none, none},
+      {"End", u::end, 0x4F00, 0x4F00, 0x7500, none},
+      {"Page Down", u::pageDown, 0x5100, 0x5100, 0x7600, none},
+      {"Right", u::right, 0x4D00, 0x4D00, 0x7400, none},
+      {"Left", u::left, 0x4B00, 0x4B00, 0x7300, none},
+      {"Down", u::down, 0x5000, 0x5000, none, none},
+      {"Up", u::up, 0x4800, 0x4800, none, none},
+      // the keypad without NumLock; Shift gives its digit
+      {"keypad 1", u::kp1, 0x4F00, 0x4F31, 0x7500, none},
+      {"keypad 2", 0x5A, 0x5000, 0x5032, none, none},
+      {"keypad 3", 0x5B, 0x5100, 0x5133, 0x7600, none},
+      {"keypad 4", 0x5C, 0x4B00, 0x4B34, 0x7300, none},
+      {"keypad 5", 0x5D, none, 0x4C35, none, none},
+      {"keypad 6", 0x5E, 0x4D00, 0x4D36, 0x7400, none},
+      {"keypad 7", 0x5F, 0x4700, 0x4737, 0x7700, none},
+      {"keypad 8", 0x60, 0x4800, 0x4838, none, none},
+      {"keypad 9", u::kp9, 0x4900, 0x4939, 0x8400, none},
+      {"keypad 0", u::kp0, 0x5200, 0x5230, none, none},
+      {"keypad .", u::kpPeriod, 0x5300, 0x532E, none, none},
+      {"keypad /", u::kpDivide, 0x352F, 0x352F, none, none},
+      {"keypad *", u::kpMultiply, 0x372A, 0x372A, none, none},
+      {"keypad -", u::kpMinus, 0x4A2D, 0x4A2D, none, none},
+      {"keypad +", u::kpPlus, 0x4E2B, 0x4E2B, none, none},
+      {"keypad Enter", u::kpEnter, 0x1C0D, 0x1C0D, 0x1C0A, none},
+  };
+  keys.insert(keys.end(), std::begin(others), std::end(others));
+  return keys;
+}
+
+TEST(BiosKeys, EveryKeyWithEachModifierAlone) {
+  const std::vector<Four> keys = everyKey();
+  EXPECT_EQ(keys.size(), 26u + 10u + 10u + 49u);
+  for (const Four& k : keys) {
+    const std::pair<KeyState, uint16_t> forms[] = {{plain, k.plain}, {shift, k.shifted}, {ctrl, k.ctrl}, {alt, k.alt}};
+    for (const auto& [state, ax] : forms) {
+      const auto key = hosts::biosKey(k.usage, state);
+      const uint16_t got = key ? static_cast<uint16_t>(key->scan << 8 | key->character) : none;
+      EXPECT_EQ(got, ax) << k.what << " (usage " << std::hex << k.usage << ") shift " << state.shift << " ctrl "
+                         << state.ctrl << " alt " << state.alt;
     }
   }
 }

@@ -121,6 +121,14 @@ TEST(RealtimePacer, AStoppedPacerHoldsNothingBack) {
   EXPECT_TRUE(clock.sleeps.empty());
 }
 
+TEST(RealtimePacer, AStopWhileItSleepsEndsTheWait) {
+  FakeClock clock;
+  Pacer pacer(clock);
+  clock.afterSleep = [&] { pacer.stop(); };
+  EXPECT_EQ(pacer.pace(refresh(100)), refresh(100));
+  EXPECT_EQ(clock.sleeps.size(), 1u);
+}
+
 TEST(RealtimePacer, ASleepIsNeverLongerThanItsLimit) {
   // A stop or a device that starts must be seen within a sleep.
   FakeClock clock;
@@ -208,11 +216,22 @@ TEST(RealtimePacer, ADeviceThatRanDryHandsTheRunBackToTheRealClockAndTakesItAgai
 
 // --- a run's keys ---------------------------------------------------------
 
+class CountedSound final : public pc::SoundSink {
+ public:
+  int64_t count = 0;
+  void samples(const int16_t*, size_t n) override { count += static_cast<int64_t>(n); }
+};
+
 class KeptFrames final : public hosts::RealtimeFrames {
  public:
   std::vector<int64_t> refreshes;
   std::vector<uint8_t> modes;
-  void frame(const pc::Snapshot& s) override { refreshes.push_back(s.refresh); }
+  const CountedSound* sound = nullptr;
+  std::vector<int64_t> unsentSamples;  // at each frame: the samples before its line 0 not yet sent
+  void frame(const pc::Snapshot& s) override {
+    refreshes.push_back(s.refresh);
+    if (sound) unsentSamples.push_back(pc::samplesBefore(s.time) - sound->count);
+  }
   void modeChanged(uint8_t mode) override { modes.push_back(mode); }
 };
 
@@ -222,6 +241,7 @@ class KeptRun final : public hosts::RunWriter {
   std::vector<int64_t> ends;
   void key(const hosts::RunKey& key) override { keys.push_back(key); }
   void end(int64_t refreshes) override { ends.push_back(refreshes); }
+  void replaced(const hosts::Run& run) override { keys = run.keys; }
 };
 
 struct MachineRun {
@@ -287,6 +307,19 @@ TEST(RealtimeRun, ARunCutShortGetsItsEndOnceAndNothingAfter) {
   m.run.handOver({'1', 0x02});
   MachineRun::nextRefresh();
   EXPECT_TRUE(m.writer.keys.empty());
+}
+
+TEST(RealtimeRun, AFrameComesWithTheSoundUpToItsLineZeroSent) {
+  // The device plays the run a lead behind: a refresh's sound must be on its
+  // way when its picture is, not at the next timer tick.
+  MachineRun m;
+  CountedSound sound;
+  pc::setSoundSink(&sound);
+  m.frames.sound = &sound;
+  for (int i = 0; i < 10; ++i) MachineRun::nextRefresh();
+  ASSERT_GE(m.frames.unsentSamples.size(), 9u);
+  for (int64_t unsent : m.frames.unsentSamples) EXPECT_EQ(unsent, 0);
+  pc::setSoundSink(nullptr);
 }
 
 TEST(RealtimeRun, TheSeedGivenIsTheRunsAndNoneIsANewOneEachTime) {

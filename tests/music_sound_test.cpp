@@ -21,6 +21,7 @@
 #include "pc/clock.h"
 #include "pc/hsc_player.h"
 #include "pc/machine.h"
+#include "pc/machine_state.h"
 #include "pc/pc.h"
 #include "support/test_machine.h"
 
@@ -182,6 +183,17 @@ TEST(Opl2Chip, PlaysSinesUntilWaveformSelectIsEnabledAndThenTheWaveformsWritten)
   EXPECT_NE(halfSineChosenAfter, sineEnabled);
   // A half sine never goes below zero by more than the chip's offset.
   EXPECT_GT(*std::min_element(halfSineChosenAfter.begin(), halfSineChosenAfter.end()), -64);
+}
+
+// The card's output rounds as std::lround does: half away from zero, at the
+// ties and just beside them, and over the range its samples take.
+TEST(CardOutput, RoundsAsLroundDoes) {
+  const double cases[] = {0.0,  0.5,  -0.5, 1.5,  -1.5, 2.5,  -2.5, 0.49999999999999994, -0.49999999999999994,
+                          32767.5, -32768.5, 1e6 + 0.5, 0.999999, -0.999999};
+  for (const double x : cases) EXPECT_EQ(pc::detail::roundHalfAway(x), std::lround(x)) << x;
+  for (double x = -70000.0; x < 70000.0; x += 0.1234567) {
+    ASSERT_EQ(pc::detail::roundHalfAway(x), std::lround(x)) << x;
+  }
 }
 
 // --- Against a tick source on another thread ---------------------------------

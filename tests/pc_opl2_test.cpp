@@ -339,4 +339,21 @@ TEST(Opl2Core, ResetForgetsEverythingIncludingTheWritesStillQueued) {
   EXPECT_EQ(pair.firstDifference, -1) << "first difference at sample " << pair.firstDifference;
 }
 
+// Tremolo turned on after a long stretch without it anywhere: the depth the
+// first sample takes is where the tremolo has moved to meanwhile.
+TEST(Opl2Core, TremoloTurnedOnAfterAStretchWithoutIt) {
+  CorePair pair;
+  LogWriter log(11, *pair.own, *pair.nuked);
+  const uint8_t note[][2] = {{0x20, 0x01}, {0x23, 0x21}, {0x40, 0x3F}, {0x43, 0x00}, {0x63, 0xF0},
+                             {0x83, 0x0F}, {0xBD, 0x80}, {0xA0, 0x98}, {0xB0, 0x31}};
+  for (const auto& w : note) log.write(w[0], w[1]);
+  for (int round = 0; round < 6; ++round) {
+    pair.render(3'000 + 1'700 * static_cast<size_t>(round));  // the tremolo moves on unheard
+    log.write(0x23, 0xA1);                                    // the carrier's tremolo on
+    pair.render(300);
+    log.write(0x23, 0x21);
+  }
+  EXPECT_EQ(pair.firstDifference, -1) << "first difference at sample " << pair.firstDifference;
+}
+
 }  // namespace

@@ -128,6 +128,23 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine,
                            return "case" + std::to_string(info.index);
                          });
 
+// xoshiro256** from four words of SplitMix64 (whose first words from 0 are the
+// published e220a8397b1dcdaf, 6e789e6aa1b965f4, ...): the draws of a seed stay
+// the same from one version to the next, so that a kept run replays.
+TEST(PcRandom, ASeedGivesTheDrawsOfXoshiro256StarStarSeededBySplitMix64) {
+  struct Draws {
+    uint64_t seed;
+    uint64_t top53[3];  // each draw's 53 high bits, which randomUnit keeps
+  };
+  const Draws cases[] = {{0, {0x133d8be6d96ebe, 0x17edc3ef092ac8, 0x34bf093a9267c}},
+                         {~0ULL, {0x11eaa41aa54fd5, 0x188ed403195430, 0x103bc6381a4c08}}};
+  for (const Draws& c : cases) {
+    TestHost host;
+    testing_support::powerOnForTest(host, {}, c.seed);
+    for (uint64_t expected : c.top53) EXPECT_EQ(static_cast<uint64_t>(pc::randomUnit() * 0x1.0p53), expected) << c.seed;
+  }
+}
+
 TEST(PcRandom, SeedRandomRepeatsForTheSameSeedAndClock) {
   std::vector<uint32_t> runs[2];
   for (auto& run : runs) {

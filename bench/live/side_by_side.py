@@ -134,6 +134,9 @@ def main():
         print(f"# oldintro by thread: {shares}")
         rates = {n: (w - wakeups_before.get(n, 0)) / elapsed for n, w in wakeups_after.items()}
         print(f"oldintro-wakeups {sum(rates.values()):.0f} /s")
+        # The intro's flow sleeps at most once a refresh (70.086 a second), with a tenth to spare.
+        if "intro-flow" in rates:
+            print(f"intro-flow-wakeups {rates['intro-flow']:.0f} /s {70.086 * 1.1:.0f}")
         print("# oldintro wake-ups a second by thread: " + ", ".join(f"{n} {r:.0f}" for n, r in sorted(rates.items())))
         # Under Xvfb the X server draws what both send, outside either process:
         # the window's own share must be the smaller.

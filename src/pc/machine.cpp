@@ -33,7 +33,7 @@ struct OutputCoupling {
     for (size_t i = 0; i < count; ++i) {
       lastOut = samples[i] - lastIn + keep * lastOut;
       lastIn = samples[i];
-      samples[i] = static_cast<int16_t>(std::clamp<long>(std::lround(lastOut), -32768, 32767));
+      samples[i] = static_cast<int16_t>(std::clamp<long>(roundHalfAway(lastOut), -32768, 32767));
     }
   }
 };
@@ -220,6 +220,17 @@ void runAudio(int16_t* out, size_t count) {
       ++tick;
       detail::dispatchTimerTick();
     }
+  }
+}
+
+void skipAudioTo(Nanos t) {
+  if (detail::machine().config.ticksOnMainClock) return;
+  int16_t discard[4096];
+  for (;;) {
+    // A block at a time: the call comes at every clock advance.
+    const int64_t left = samplesBefore(t) - detail::machine().audioPosition;
+    if (left < 1024) return;
+    runAudio(discard, static_cast<size_t>(std::min<int64_t>(left, 4096)));
   }
 }
 

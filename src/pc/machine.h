@@ -1,6 +1,29 @@
 #pragma once
 // The PC as a host drives it: power on with a configuration, run a program
 // on the virtual clock, and receive what the machine puts out.
+//
+// The contract between the machine and a host:
+// - One thread, the intro's flow (the one that calls run), runs the program
+//   and with it every call of Host: pace, scanOut and videoModeChanged come
+//   from inside the program's own calls (a port access, a block copy, a mode
+//   set), one at a time, never from a timer tick's handler and never while
+//   the program holds interrupts off.
+// - From inside them a host may call back into the machine's host side:
+//   now, videoMode, typeKey, flushSound, requestPowerOff. Not into the
+//   program's side (pc/pc.h): that would move the clock from within its own
+//   advance.
+// - Other threads may call requestPowerOff, typeKey (the buffer has a lock
+//   of its own; a host that keeps its runs replayable types at scanOut
+//   instead, as the real-time core and the capture do) and runAudio (one
+//   audio thread, with ticksOnMainClock off).
+// - With ticksOnMainClock on and a sound sink set, samples are rendered as
+//   the clock crosses each timer tick (18.2 a second) and at flushSound: a
+//   host that plays them live calls flushSound at every scanOut, so that a
+//   refresh's sound leaves with its picture, and every host calls it when
+//   the run is over, so that the last samples are not left behind.
+//
+// A new host copies tests/support/template_host.h: the machine's host calls
+// with what each must do, the run started and ended.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -32,15 +55,21 @@ class SoundSink {
   virtual void samples(const int16_t* data, size_t count) = 0;
 };
 
-// What a host supplies: how time passes, where frames go, mode changes.
+// What a host supplies: how time passes, where frames go, mode changes. All
+// three on the intro's flow (see the contract above).
 class Host {
  public:
   virtual ~Host() = default;
-  // Called before the clock moves to `target`. Returns the time the clock is
-  // to stand at: `target`, or later if the real clock has run ahead.
+  // Called before the clock moves to `target` (at every port access, and at
+  // each line 0 and timer tick on the way). Returns the time the clock is to
+  // stand at: `target`, or later if the real clock has run ahead. A real-time
+  // host blocks here until the real clock allows `target`.
   virtual Nanos pace(Nanos target) { return target; }
-  // A scan-out while mode 0x13 is on. Keys for this refresh are typed here.
+  // A scan-out while mode 0x13 is on, the clock standing at its line 0; the
+  // snapshot's bytes are valid during the call only. Keys for this refresh
+  // are typed here.
   virtual void scanOut(const Snapshot&) {}
+  // After a mode set (0x13: the picture; 3: text, the intro has left the screen).
   virtual void videoModeChanged(uint8_t /*mode*/) {}
 };
 
@@ -76,6 +105,11 @@ inline constexpr uint8_t ctrlBreakScanCode = 0x46;  // typed with character 3, l
 // which runs the timer ticks at their sample and renders the chip.
 void setSoundSink(SoundSink* sink);
 void runAudio(int16_t* out, size_t count);
+// With the ticks on the audio side: runAudio's own position moved on to
+// virtual time `t` (to within 1,024 samples), what it renders on the way
+// heard by nobody (a seek's way to its refresh). Nothing with the ticks on
+// the main clock.
+void skipAudioTo(Nanos t);
 // Renders the sound up to the clock's present (at the end of a run).
 void flushSound();
 // The sound's end after a run, when the program is no more: the chip sounds

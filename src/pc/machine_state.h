@@ -85,6 +85,13 @@ void cardOutput(int16_t* out, size_t count);
 // The last value the ports wrote into a chip register.
 uint8_t chipRegister(uint8_t reg);
 void resetChipRegisters();
+// std::lround's rounding, half away from zero, without a library call at
+// each of the card's samples (exact while |x| < 2^52).
+inline long roundHalfAway(double x) {
+  const long towardZero = static_cast<long>(x);
+  const double rest = x - static_cast<double>(towardZero);
+  return towardZero + (rest >= 0.5) - (rest <= -0.5);
+}
 // The two cores alone, as an OPL3 takes register 1 and the waveforms: makeChip
 // puts the OPL2's waveform select enable in front of either.
 std::unique_ptr<Opl2> makeOwnOpl2();

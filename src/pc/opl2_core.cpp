@@ -21,23 +21,27 @@ namespace pc {
 namespace {
 
 constexpr int maxRun = 512;
+constexpr int attenuationRow = maxRun + 8;  // the envelope fills eight at a time
 constexpr int silentLevel = 0x1FF;      // the envelope's bottom, 9 bits of 0.1875 dB
 constexpr uint16_t negativeHalf = 0x8000;
 
 // The chip's two ROMs: the log of a sine's first quarter (256ths of a
-// doubling) and the mantissa of the power of two that undoes it; then, per
-// waveform, the log over the whole cycle with the sign in bit 15.
+// doubling) and the mantissa of the power of two that undoes it. Per
+// waveform, the log over the whole cycle with the sign in bit 15; and the
+// power of two for every log up to the chip's 13 bits, mantissa and shift
+// in one look-up.
 struct Tables {
-  std::array<uint16_t, 256> power{};
   std::array<std::array<uint16_t, 1024>, 4> wave{};
+  std::array<int16_t, 0x2000> power{};
   Tables() {
-    std::array<uint16_t, 256> quarter{};
+    std::array<uint16_t, 256> quarter{}, mantissa{};
     for (int i = 0; i < 256; ++i) {
       quarter[i] = static_cast<uint16_t>(std::lround(-std::log2(std::sin((i + 0.5) * std::numbers::pi / 512)) * 256));
       // Indexed by the attenuation's low byte: the fraction counts down.
       const double fraction = (255 - i) / 256.0;
-      power[i] = static_cast<uint16_t>((std::lround((std::exp2(fraction) - 1) * 1024) + 1024) * 2);
+      mantissa[i] = static_cast<uint16_t>((std::lround((std::exp2(fraction) - 1) * 1024) + 1024) * 2);
     }
+    for (int level = 0; level < 0x2000; ++level) power[level] = static_cast<int16_t>(mantissa[level & 0xFF] >> (level >> 8));
     constexpr uint16_t mute = 0x1000;
     for (int p = 0; p < 1024; ++p) {
       const uint16_t half = quarter[(p & 0x100) ? (~p & 0xFF) : (p & 0xFF)];
@@ -54,12 +58,17 @@ const Tables& tables() {
   return t;
 }
 
-inline int16_t operatorSample(const uint16_t* wave, unsigned phase, unsigned attenuation,
-                              const uint16_t* power) {
+// From this attenuation on (in the wave's units) every power of two is 0:
+// an attenuation held to it keeps the sum of wave and attenuation inside
+// the table, with no clamp at each sample.
+constexpr unsigned inaudible = 0xC00;
+
+// `attenuation` in the wave's units (eighths of the envelope's steps), at most `inaudible`.
+inline int16_t operatorSample(const uint16_t* wave, unsigned phase, unsigned attenuation, const int16_t* power) {
   const uint16_t w = wave[phase & 0x3FF];
-  const unsigned level = std::min<unsigned>((w & 0x1FFF) + (attenuation << 3), 0x1FFF);
-  const int v = power[level & 0xFF] >> (level >> 8);
-  return static_cast<int16_t>((w & negativeHalf) ? ~v : v);
+  const unsigned level = (w & 0x1FFF) + attenuation;
+  // All ones in the negative half: the complement.
+  return static_cast<int16_t>(power[level] ^ (static_cast<int16_t>(w) >> 15));
 }
 
 // How far the envelope moves at a sample: below rate 48 a step of 1 on some
@@ -127,10 +136,16 @@ struct Operator {
 struct RunClock {
   int n = 0;
   uint16_t timer0 = 0;
-  uint8_t tremolo[maxRun];
-  uint8_t vibrato[maxRun];
+  uint8_t vibrato0 = 0;    // the vibrato's position at the first sample
+  uint8_t tremolo[maxRun];  // only while an operator has tremolo on
   uint8_t noise[maxRun];
 };
+
+// How many of the n samples from `timer` on have every bit of `mask` set.
+inline int samplesWithAll(uint16_t timer, int n, unsigned mask) {
+  const int first = static_cast<int>(mask - (timer & mask));
+  return first < n ? 1 + (n - 1 - first) / static_cast<int>(mask + 1) : 0;
+}
 
 class Opl2Core final : public Opl2 {
  public:
@@ -357,31 +372,45 @@ class Opl2Core final : public Opl2 {
   // --- Sound -----------------------------------------------------------------
 
   // The shared clock for n samples, and its state moved past them.
+  // The tremolo moves on after the samples where the timer's low six bits
+  // are set, the vibrato after those where its low ten are.
   void runClock(int n) {
     clock_.n = n;
     clock_.timer0 = timer_;
+    clock_.vibrato0 = vibratoPosition_;
     for (int s = 0; s < n; ++s) {
-      clock_.tremolo[s] = tremolo_;
-      clock_.vibrato[s] = vibratoPosition_;
       clock_.noise[s] = noise_ & 1;
       if (noise_ & 1) noise_ ^= 0x800302;
       noise_ >>= 1;
-      if ((timer_ & 0x3F) == 0x3F) tremoloPosition_ = static_cast<uint8_t>((tremoloPosition_ + 1) % 210);
-      tremolo_ = static_cast<uint8_t>((tremoloPosition_ < 105 ? tremoloPosition_ : 210 - tremoloPosition_) >>
-                                      tremoloShift_);
-      if ((timer_ & 0x3FF) == 0x3FF) vibratoPosition_ = (vibratoPosition_ + 1) & 7;
-      ++timer_;
     }
+    bool tremoloHeard = false;
+    for (const Operator& op : ops_) tremoloHeard |= op.tremolo;
+    const auto depth = [this] {
+      return static_cast<uint8_t>((tremoloPosition_ < 105 ? tremoloPosition_ : 210 - tremoloPosition_) >> tremoloShift_);
+    };
+    if (tremoloHeard) {
+      for (int s = 0; s < n; ++s) {
+        clock_.tremolo[s] = tremolo_;
+        if (((timer_ + s) & 0x3F) == 0x3F) tremoloPosition_ = static_cast<uint8_t>((tremoloPosition_ + 1) % 210);
+        tremolo_ = depth();
+      }
+    } else {
+      tremoloPosition_ = static_cast<uint8_t>((tremoloPosition_ + samplesWithAll(timer_, n, 0x3F)) % 210);
+      tremolo_ = depth();
+    }
+    vibratoPosition_ = static_cast<uint8_t>((vibratoPosition_ + samplesWithAll(timer_, n, 0x3FF)) & 7);
+    timer_ = static_cast<uint16_t>(timer_ + n);
   }
 
-  // The phase after each sample's step, in the wave's units (phase >> 9).
-  void runPhase(Operator& op, const Channel& ch, uint16_t* phase) const {
+  // The phase after each sample's step, in the wave's units (phase >> 9),
+  // plus the modulator's sample where there is one.
+  void runPhase(Operator& op, const Channel& ch, uint16_t* phase, const int16_t* modulator = nullptr) const {
     const int n = clock_.n;
+    uint32_t p = op.phase;
     if (!op.vibrato) {
       const uint32_t step = ((static_cast<uint32_t>(ch.fnum) << ch.block) >> 1) * op.multiple >> 1;
-      const uint32_t p = op.phase;
-      for (int s = 0; s < n; ++s) phase[s] = static_cast<uint16_t>((p + step * static_cast<uint32_t>(s + 1)) >> 9);
-      op.phase = p + step * static_cast<uint32_t>(n);
+      advance(p, step, phase, modulator, 0, n);
+      op.phase = p;
       return;
     }
     // Vibrato bends the F-number by its top three bits, in eight positions.
@@ -395,16 +424,37 @@ class Opl2Core final : public Opl2 {
       const uint32_t f = static_cast<uint16_t>(ch.fnum + range);
       steps[pos] = ((f << ch.block) >> 1) * op.multiple >> 1;
     }
-    uint32_t p = op.phase;
-    for (int s = 0; s < n; ++s) {
-      p += steps[clock_.vibrato[s]];
-      phase[s] = static_cast<uint16_t>(p >> 9);
+    // The position moves after the samples where the timer's low ten bits
+    // are all set: a step for each stretch between.
+    for (int s = 0, position = clock_.vibrato0; s < n; position = (position + 1) & 7) {
+      const int end = std::min(n, s + 1024 - ((clock_.timer0 + s) & 0x3FF));
+      advance(p, steps[position], phase, modulator, s, end);
+      s = end;
     }
     op.phase = p;
   }
+  static void advance(uint32_t& phase, uint32_t step, uint16_t* out, const int16_t* modulator, int from, int to) {
+    uint32_t p = phase;
+    if (modulator) {
+      for (int s = from; s < to; ++s) {
+        p += step;
+        out[s] = static_cast<uint16_t>((p >> 9) + static_cast<uint32_t>(modulator[s]));
+      }
+    } else {
+      for (int s = from; s < to; ++s) {
+        p += step;
+        out[s] = static_cast<uint16_t>(p >> 9);
+      }
+    }
+    phase = p;
+  }
 
-  // The attenuation each sample is made with. False: the envelope is off for
-  // the whole run, and the operator gives only the sign of its wave.
+  // The attenuation each sample is made with, in the wave's units and at
+  // most `inaudible`. False: the envelope is off for the whole run, and the
+  // operator gives only the sign of its wave.
+  static uint16_t heard(int attenuation) {
+    return static_cast<uint16_t>(std::min(static_cast<unsigned>(attenuation) << 3, inaudible));
+  }
   bool runEnvelope(Operator& op, const Channel& ch, uint16_t* attenuation) const {
     if (op.stage == Stage::off) return false;
     const int n = clock_.n;
@@ -419,7 +469,7 @@ class Opl2Core final : public Opl2 {
     for (int s = 0; s < n;) {
       const uint16_t timer = static_cast<uint16_t>(timer0 + s);
       const int step = envelopeStep(r, timer);
-      attenuation[s] = static_cast<uint16_t>(level + base + (tremolo ? tremolo[s] : 0));
+      attenuation[s] = heard(level + base + (tremolo ? tremolo[s] : 0));
       switch (stage) {
         case Stage::off: level = silentLevel; break;
         case Stage::attack:
@@ -468,9 +518,12 @@ class Opl2Core final : public Opl2 {
       const int next = std::min(n, s + samplesToStep(r, static_cast<uint16_t>(timer0 + s)));
       const int value = level + base;
       if (tremolo) {
-        for (; s < next; ++s) attenuation[s] = static_cast<uint16_t>(value + tremolo[s]);
+        for (; s < next; ++s) attenuation[s] = heard(value + tremolo[s]);
       } else {
-        std::fill(attenuation + s, attenuation + next, static_cast<uint16_t>(value));
+        // Eight at a time, past `next` into what the next step writes again
+        // (an attenuation row has room for it).
+        const uint16_t held = heard(value);
+        for (int i = s; i < next; i += 8) std::fill_n(attenuation + i, 8, held);
         s = next;
       }
     }
@@ -487,7 +540,7 @@ class Opl2Core final : public Opl2 {
   // each step, plus a modulation) or modulated by its own feedback.
   void runOperator(Operator& op, const Channel& ch, const uint16_t* input, int16_t* out) const {
     const int n = clock_.n;
-    uint16_t attenuation[maxRun];
+    uint16_t attenuation[attenuationRow];
     const Tables& t = tables();
     const uint16_t* wave = t.wave[op.wave].data();
     if (!runEnvelope(op, ch, attenuation)) {
@@ -505,77 +558,75 @@ class Opl2Core final : public Opl2 {
 
   // A modulator with feedback depends on its own last two samples: such
   // modulators run side by side, a sample of each in turn, so that their
-  // chains overlap.
-  struct FeedbackLane {
-    Operator* op;
-    const uint16_t* wave;
-    const uint16_t* phase;
-    const uint16_t* attenuation;
-    int16_t* out;
-    int shift;
-  };
-  void runFeedback(const FeedbackLane* lanes, int count) const {
+  // chains overlap. Each reads its phase, its attenuation and its last two
+  // samples from its channel's rows.
+  void runFeedback(const Channel* const* channels, const int* lanes, int count) {
     const int n = clock_.n;
-    const uint16_t* power = tables().power.data();
-    int previous[9], last[9];
+    const int16_t* power = tables().power.data();
+    const uint16_t* waves = tables().wave[0].data();
+    ChannelRows* row[9];
+    int shift[9], wave[9];
     for (int k = 0; k < count; ++k) {
-      previous[k] = lanes[k].op->previous;
-      last[k] = lanes[k].op->out;
+      const Operator& op = ops_[modulatorOf(lanes[k])];
+      row[k] = &rows_[lanes[k]];
+      shift[k] = 9 - channels[k]->feedback;
+      wave[k] = op.wave * 1024;
+      row[k]->modulated[0] = op.previous;
+      row[k]->modulated[1] = op.out;
     }
     for (int s = 0; s < n; ++s) {
       for (int k = 0; k < count; ++k) {
-        const FeedbackLane& l = lanes[k];
-        const int mod = (previous[k] + last[k]) >> l.shift;
-        previous[k] = last[k];
-        last[k] = operatorSample(l.wave, static_cast<unsigned>(l.phase[s] + mod), l.attenuation[s], power);
-        l.out[s] = static_cast<int16_t>(last[k]);
+        ChannelRows& r = *row[k];
+        const int mod = (r.modulated[s] + r.modulated[s + 1]) >> shift[k];
+        r.modulated[s + 2] =
+            operatorSample(waves + wave[k], static_cast<unsigned>(r.phase[s] + mod), r.attenuation[s], power);
       }
     }
-    for (int k = 0; k < count; ++k) keepLastTwo(*lanes[k].op, lanes[k].out, n);
+    for (int k = 0; k < count; ++k) keepLastTwo(ops_[modulatorOf(lanes[k])], modulated(lanes[k]), n);
   }
 
-  // The modulators of the first `count` channels into modulated_.
+  // The modulators of the first `count` channels into their rows.
   void runModulators(int count) {
-    FeedbackLane lanes[9];
+    const Channel* channels[9];
+    int lanes[9];
     int lanesUsed = 0;
     for (int c = 0; c < count; ++c) {
       const Channel& ch = channels_[c];
       Operator& op = ops_[modulatorOf(c)];
-      uint16_t* phase = phases_[c];
+      uint16_t* phase = rows_[c].phase;
       runPhase(op, ch, phase);
       if (ch.feedback == 0) {
-        runOperator(op, ch, phase, modulated_[c]);
+        runOperator(op, ch, phase, modulated(c));
         continue;
       }
-      uint16_t* attenuation = attenuations_[c];
-      if (!runEnvelope(op, ch, attenuation)) std::fill(attenuation, attenuation + clock_.n, uint16_t{silentLevel});
-      lanes[lanesUsed++] = {&op, tables().wave[op.wave].data(), phase, attenuation, modulated_[c], 9 - ch.feedback};
+      uint16_t* attenuation = rows_[c].attenuation;
+      if (!runEnvelope(op, ch, attenuation)) std::fill(attenuation, attenuation + clock_.n, uint16_t{inaudible});
+      channels[lanesUsed] = &ch;
+      lanes[lanesUsed++] = c;
     }
-    runFeedback(lanes, lanesUsed);
+    runFeedback(channels, lanes, lanesUsed);
   }
 
   void runCarrier(Operator& op, const Channel& ch, const int16_t* modulator, int16_t* out) const {
     uint16_t phase[maxRun];
-    runPhase(op, ch, phase);
-    if (modulator) {
-      for (int s = 0; s < clock_.n; ++s) phase[s] = static_cast<uint16_t>(phase[s] + modulator[s]);
-    }
+    runPhase(op, ch, phase, modulator);
     runOperator(op, ch, phase, out);
   }
 
   void run(int n, int16_t* mixed) {
     runClock(n);
     int32_t mix[maxRun] = {};
-    int16_t car[maxRun];
+    int16_t carrierRow[maxRun + 1];  // the sample before the run, then the run's
+    int16_t* car = carrierRow + 1;
     const bool drums = rhythm_ & 0x20;
     // With the drums on, channel 6 is the bass drum's pair.
     const int pairs = drums ? 7 : 9;
     runModulators(pairs);
     for (int c = 0; c < pairs; ++c) {
       const Channel& ch = channels_[c];
-      const int16_t* mod = modulated_[c];
+      const int16_t* mod = modulated(c);
       Operator& k = ops_[modulatorOf(c) + 3];
-      const int16_t before = k.out;
+      carrierRow[0] = k.out;
       runCarrier(k, ch, ch.additive ? nullptr : mod, car);
       if (c < 6) {
         if (ch.additive) {
@@ -588,57 +639,64 @@ class Opl2Core final : public Opl2 {
       // The carriers of channels 6 to 8 are mixed with the sample before.
       const int weight = drums ? 2 : 1;
       const bool withModulator = ch.additive && !drums;
-      for (int s = 0; s < n; ++s) {
-        const int16_t carrier = s ? car[s - 1] : before;
-        mix[s] += static_cast<int16_t>(weight * carrier + (withModulator ? mod[s] : 0));
+      if (withModulator) {
+        for (int s = 0; s < n; ++s) mix[s] += static_cast<int16_t>(carrierRow[s] + mod[s]);
+      } else {
+        for (int s = 0; s < n; ++s) mix[s] += static_cast<int16_t>(weight * carrierRow[s]);
       }
     }
     if (drums) runDrums(mix);
     for (int s = 0; s < n; ++s) mixed[s] = static_cast<int16_t>(std::clamp(mix[s], -32768, 32767));
   }
 
+  // The rows that the mix reads a sample late begin with the sample before the run.
   void runDrums(int32_t* mix) {
     const int n = clock_.n;
-    int16_t hat[maxRun], tom[maxRun], snare[maxRun], cymbal[maxRun];
-    uint16_t phase13[maxRun], phase17[maxRun], input[maxRun];
+    int16_t hat[maxRun], tom[maxRun], snare[maxRun + 1], cymbal[maxRun + 1];
+    uint16_t phase13[maxRun], phase17[maxRun + 1], input[maxRun];
     const Channel& c7 = channels_[7];
     const Channel& c8 = channels_[8];
-    const uint16_t cymbalBefore = static_cast<uint16_t>(ops_[17].phase >> 9);
+    phase17[0] = static_cast<uint16_t>(ops_[17].phase >> 9);
     runPhase(ops_[13], c7, phase13);
-    runPhase(ops_[17], c8, phase17);
+    runPhase(ops_[17], c8, phase17 + 1);
     // The hi-hat sees the cymbal's phase before this sample's step, the cymbal after it.
     const auto metal = [](unsigned p13, unsigned p17) {
       return ((p13 & 0x08) | (((p13 >> 5) ^ p13) & 0x04) | (((p17 >> 2) ^ p17) & 0x08)) ? 1u : 0u;
     };
     for (int s = 0; s < n; ++s) {
-      const unsigned bit = metal(phase13[s] & 0x3FF, (s ? phase17[s - 1] : cymbalBefore) & 0x3FF);
-      input[s] = static_cast<uint16_t>((bit << 9) | (0x34u << ((bit ^ clock_.noise[s]) << 1)));
+      const unsigned bit = metal(phase13[s], phase17[s]);
+      input[s] = static_cast<uint16_t>((bit << 9) | ((bit ^ clock_.noise[s]) ? 0xD0u : 0x34u));
     }
-    const int16_t snareBefore = ops_[16].out, cymbalOutBefore = ops_[17].out;
+    snare[0] = ops_[16].out;
+    cymbal[0] = ops_[17].out;
     runOperator(ops_[13], c7, input, hat);
     runCarrier(ops_[14], c8, nullptr, tom);
     uint16_t unused[maxRun];
     runPhase(ops_[16], c7, unused);
     for (int s = 0; s < n; ++s) {
-      input[s] = static_cast<uint16_t>((0x100u << ((phase13[s] >> 8) & 1)) ^ (clock_.noise[s] << 8));
+      input[s] = static_cast<uint16_t>(((phase13[s] & 0x100) ? 0x200u : 0x100u) ^ (clock_.noise[s] << 8u));
     }
-    runOperator(ops_[16], c7, input, snare);
-    for (int s = 0; s < n; ++s) input[s] = static_cast<uint16_t>(0x100 | (metal(phase13[s] & 0x3FF, phase17[s] & 0x3FF) << 9));
-    runOperator(ops_[17], c8, input, cymbal);
+    runOperator(ops_[16], c7, input, snare + 1);
+    for (int s = 0; s < n; ++s) input[s] = static_cast<uint16_t>(0x100 | (metal(phase13[s], phase17[s + 1]) << 9));
+    runOperator(ops_[17], c8, input, cymbal + 1);
 
     for (int s = 0; s < n; ++s) {
-      const int16_t sd = s ? snare[s - 1] : snareBefore;
-      const int16_t tc = s ? cymbal[s - 1] : cymbalOutBefore;
-      mix[s] += static_cast<int16_t>(2 * (hat[s] + sd)) + static_cast<int16_t>(2 * (tom[s] + tc));
+      mix[s] += static_cast<int16_t>(2 * (hat[s] + snare[s])) + static_cast<int16_t>(2 * (tom[s] + cymbal[s]));
     }
   }
 
   std::array<Operator, 18> ops_;
   std::array<Channel, 9> channels_;
   RunClock clock_;
-  int16_t modulated_[9][maxRun];
-  uint16_t phases_[9][maxRun];
-  uint16_t attenuations_[9][maxRun];
+  // Per channel a row of the modulator's samples (after two before the run),
+  // of its phases and of its attenuations.
+  struct ChannelRows {
+    int16_t modulated[maxRun + 2];
+    uint16_t phase[maxRun];
+    uint16_t attenuation[attenuationRow];
+  };
+  int16_t* modulated(int c) { return rows_[c].modulated + 2; }
+  ChannelRows rows_[9];
   bool noteSelect_ = false;
   uint8_t rhythm_ = 0;
   uint8_t vibratoPosition_ = 0, vibratoShift_ = 1;

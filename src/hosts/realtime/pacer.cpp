@@ -29,10 +29,8 @@ pc::Nanos Pacer::pace(pc::Nanos target) {
     const pc::Nanos now = reached();
     const pc::Nanos ahead = target - now;
     if (ahead <= 0 || stopped()) {
-      const bool following = sound_ && sound_->playedUpTo() >= 0;
-      // A playing device is caught up with by running unpaced, its queue
-      // being what is behind; without one the run jumps.
-      if (-ahead > maxLag && !following) {
+      // (While a device plays, the next reading is held to it whatever the jump.)
+      if (-ahead > maxLag) {
         offset_ -= ahead;
         ++counts_.jumps;
       }

@@ -51,6 +51,11 @@ class RecordedRun final : public RunWriter {
     std::fprintf(stderr, "oldintro: %s\n", recorder_.error().c_str());
     failed_ = true;
   }
+  void replaced(const Run& run) override {
+    if (failed_ || recorder_.replaceKeys(run.keys)) return;
+    std::fprintf(stderr, "oldintro: %s; the run goes on unrecorded\n", recorder_.error().c_str());
+    failed_ = true;
+  }
 
  private:
   RunRecorder& recorder_;
@@ -90,9 +95,10 @@ class WindowLife {
     waitBlocks_ = driver == "x11" || driver == "wayland";
   }
 
-  void start(void (*program)(), void (*afterClose)()) {
-    introFlow_ = std::thread([this, program, afterClose] {
-      exitCode_ = pc::run(program);
+  void start(void (*program)(), void (*afterClose)(), const pc::MachineConfig& config) {
+    introFlow_ = std::thread([this, program, afterClose, config] {
+      exitCode_ = run_.play(program, config, sound_.opened() ? &sound_ : nullptr,
+                            sound_.opened() ? &sound_.player() : nullptr);
       if (closedByUser_.load() && afterClose) pc::run(afterClose);
       pc::flushSound();
       finished_.store(true);
@@ -190,8 +196,24 @@ class WindowLife {
       if (window_.window && !event.key.repeat) window_.toggleFullscreen();
     } else if (isScreenshotKey(key)) {
       if (!event.key.repeat) frames_.screenshot(run_.seed());
+    } else if (const PlayerKey held = playerKey(key); held != PlayerKey::none) {
+      hold(held, event.key.repeat != 0);
     } else if (const auto typed = biosKey(key)) {
       run_.handOver(*typed);
+    }
+  }
+
+  void hold(PlayerKey key, bool repeat) {
+    switch (key) {
+      case PlayerKey::pause:
+        if (!repeat) run_.pause(!run_.paused());
+        break;
+      case PlayerKey::back: run_.seek(std::max<int64_t>(run_.position() - seekStep, 0)); break;
+      case PlayerKey::forward: run_.seek(run_.position() + seekStep); break;
+      case PlayerKey::start:
+        if (!repeat) run_.seek(0);
+        break;
+      case PlayerKey::none: break;
     }
   }
 
@@ -217,6 +239,66 @@ class WindowLife {
   PresentClock presents_;
 };
 
+// Opening the display: what the renderer is, found out in a child process
+// while the rest starts up, the stop signals taken, SDL's video opened.
+class DisplayOpening {
+ public:
+  explicit DisplayOpening(Presentation option)
+      : option_(option),
+        renderDriver_(std::getenv("SDL_RENDER_DRIVER")),
+        framebufferAcceleration_(std::getenv("SDL_FRAMEBUFFER_ACCELERATION")),
+        lookFirst_(needsRendererReport(option, renderDriver_, framebufferAcceleration_)) {}
+
+  // False, said on standard error, when there is no display.
+  bool open() {
+    if (lookFirst_) look_.start(openVideo);
+    // Ctrl+C typed into the window is the intro's (code 3); SIGINT from the
+    // terminal ends the program. After the look's fork: its child starts
+    // from a process of one thread.
+    watchStopSignals();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    x11::install();
+    std::string noDisplay;
+    if (SDL_Init(SDL_INIT_EVENTS) != 0) noDisplay = SDL_GetError();
+    if (noDisplay.empty() && !openVideo(noDisplay)) SDL_Quit();
+    if (noDisplay.empty()) return true;
+    std::fprintf(stderr,
+                 "oldintro: cannot open a window (%s); without a display, render offline with oldintro-capture\n",
+                 noDisplay.c_str());
+    return false;
+  }
+
+  // How the window will draw: waits for the look's answer where it is needed.
+  Presentation presentation() {
+    const RendererReport report = lookFirst_ ? look_.finish(5000) : RendererReport{};
+    return choosePresentation(option_, renderDriver_, framebufferAcceleration_, report);
+  }
+
+ private:
+  Presentation option_;
+  const char* renderDriver_;
+  const char* framebufferAcceleration_;
+  bool lookFirst_;
+  RendererLook look_;
+};
+
+// The machine powered on for the run, with the sound: the timer ticks and the
+// chip run on the intro's clock, as in the capture, and the device plays the
+// samples a little behind, the run held to its clock.
+// The machine's configuration; the intro's flow powers it on (again at every seek).
+pc::MachineConfig startMachine(RealtimeRun& run, WindowSound& sound, size_t heapBytes) {
+  if (!sound.open()) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
+  openSound.store(&sound);
+  openRun.store(&run);
+  x11::onConnectionLost(onDisplayLost);
+  pc::MachineConfig config = run.machineConfig();
+  config.heapBytes = heapBytes;
+  config.ticksOnMainClock = true;
+  if (sound.opened()) run.pacer().followSound(&sound.clock(), WindowSound::leadNanos, WindowSound::slackNanos);
+  sound.start();
+  return config;
+}
+
 }  // namespace
 
 int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterClose)()) {
@@ -227,26 +309,8 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
     std::fprintf(stderr, "oldintro: %s\n", error.what());
     return 2;
   }
-  const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
-  const char* framebufferAcceleration = std::getenv("SDL_FRAMEBUFFER_ACCELERATION");
-  const bool lookFirst = needsRendererReport(options.presentation, renderDriver, framebufferAcceleration);
-  RendererLook look;  // while the intro starts up
-  if (lookFirst) look.start(openVideo);
-  // Ctrl+C typed into the window is the intro's (code 3); SIGINT from the
-  // terminal ends the program. After the look's fork: its child starts from a
-  // process of one thread.
-  watchStopSignals();
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  x11::install();
-  std::string noDisplay;
-  if (SDL_Init(SDL_INIT_EVENTS) != 0) noDisplay = SDL_GetError();
-  if (noDisplay.empty() && !openVideo(noDisplay)) SDL_Quit();
-  if (!noDisplay.empty()) {
-    std::fprintf(stderr,
-                 "oldintro: cannot open a window (%s); without a display, render offline with oldintro-capture\n",
-                 noDisplay.c_str());
-    return 1;
-  }
+  DisplayOpening display(options.presentation);
+  if (!display.open()) return 1;
 
   SteadyClock clock;
   WindowFrames frames;
@@ -267,29 +331,13 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
 
   // Known before the sound and the intro start: neither runs unseen while the
   // look ends.
-  const RendererReport report = lookFirst ? look.finish(5000) : RendererReport{};
-  const Presentation path = choosePresentation(options.presentation, renderDriver, framebufferAcceleration, report);
+  const Presentation path = display.presentation();
   takeStopSignals(wakeEventLoop);
-
-  // Sound: the timer ticks and the chip run on the intro's clock, as in the
-  // capture, and the device plays the samples a little behind.
   WindowSound sound;
-  if (!sound.open()) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
-  openSound.store(&sound);
-  openRun.store(&run);
-  x11::onConnectionLost(onDisplayLost);
-  pc::MachineConfig config = run.machineConfig();
-  config.heapBytes = heapBytes;
-  config.ticksOnMainClock = true;
-  pc::powerOn(run, config);
-  if (sound.opened()) {
-    pc::setSoundSink(&sound);
-    run.pacer().followSound(&sound.clock(), WindowSound::leadNanos, WindowSound::slackNanos);
-  }
-  sound.start();
+  const pc::MachineConfig config = startMachine(run, sound, heapBytes);
 
   WindowLife life(options, path, run, frames, sound);
-  life.start(program, afterClose);
+  life.start(program, afterClose, config);
   life.run();
   const int code = life.end();
   SDL_Quit();
