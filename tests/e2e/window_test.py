@@ -43,6 +43,13 @@ class WindowCase(unittest.TestCase):
         self.xvfb.start_window_manager()
 
     def start(self, *args, **env):
+        # The plasma's colour count is the seed's: some seeds' landscapes span
+        # so few heights, under so slow a blend, that the panel shows 16 colours
+        # or fewer for a while (seed 298: 11 at refresh 671). Seed 1, the pager
+        # reference's, shows 30 or more on the sample grid from refresh 200 to
+        # the fade.
+        if not any(a.startswith(("--seed", "--replay")) for a in args):
+            args = ("--seed", "1", *args)
         intro = e.Intro(self.xvfb, self.work, args, **env)
         self.intros.append(intro)
         intro.wait_window()
