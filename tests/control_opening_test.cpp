@@ -1,6 +1,7 @@
 // The opening sequence, step by step, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "assets/assets.h"
@@ -87,6 +88,33 @@ TEST_F(OpeningTest, TheDimmingRampEndsAtItsStatedColoursBeforeTheFinalCopies) {
   EXPECT_EQ(dac[1], 21);
   EXPECT_EQ(dac[2], 42);
   EXPECT_EQ(dac[3 * 72 + 2], 45);
+}
+
+// The whole opening: each of its steps shows or leaves its mark.
+TEST_F(OpeningTest, TheOpeningRunsEveryStepAndHandsTheLoopItsStart) {
+  const pc::Nanos start = pc::now();
+  fadeLevel = 0;
+  host.recordFrames = true;
+  playOpening();
+  // the reveal (a third of a second) and the two ramps (44 refreshes)
+  EXPECT_GE(pc::refreshAt(pc::now()) - pc::refreshAt(start), 23 + 44);
+  const auto shows = [&](const auto& holds) {
+    return std::any_of(host.frames.begin(), host.frames.end(), [&](const auto& f) { return holds(f.dac); });
+  };
+  EXPECT_TRUE(shows([](const std::vector<uint8_t>& dac) { return dac[0] == 63 && dac[3 * 72] == 63; }))
+      << "the border's white flash";
+  EXPECT_TRUE(shows([](const std::vector<uint8_t>& dac) {
+    for (uint8_t d = 1; d < 72; ++d) {
+      if (dac[3 * (72 + d)] != (digitBitmaps[0][d] == 4 ? 60 : 21)) return false;
+    }
+    return dac[0] == 18 && dac[2] == 40;
+  })) << "the figure nine";
+  const auto& last = host.frames.back().pixels;
+  int asRevealed = 0;
+  for (int i = 0; i < 64000; ++i) asRevealed += last[i] == pictureBuffer[i];
+  EXPECT_GT(asRevealed, 32000) << "the picture revealed, but for the band and the plasma";
+  EXPECT_EQ(fadeLevel, 63);
+  EXPECT_EQ(0, std::memcmp(basePalette, workPalette, 768));
 }
 
 TEST_F(OpeningTest, InitFrameStateGivesTheLoopItsStartAndCopiesThePalette) {
