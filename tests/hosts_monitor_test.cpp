@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "hosts/screen/frame_pixels.h"
 #include "hosts/screen/monitor.h"
 
 namespace {
@@ -182,6 +183,30 @@ TEST(MonitorScaler, DrawsIntoARowPitchWiderThanTheOutput) {
     ASSERT_TRUE(std::equal(tight.begin() + y * l.width, tight.begin() + (y + 1) * l.width, wide.begin() + y * pitch));
     ASSERT_EQ(wide[y * pitch + l.width], 0x01020304u);  // beyond the output: untouched
   }
+}
+
+// Each pixel the colour of its DAC entry, its components widened from six
+// bits, in both forms the screen takes: the last pixel's too.
+TEST(FramePixels, EachPixelShowsItsEntrysColourAsArgbAndAsRgb) {
+  std::vector<uint8_t> dac(768), pixels(frameWidth * frameHeight);
+  for (int i = 0; i < 768; ++i) dac[i] = static_cast<uint8_t>((i * 11 + i / 3) % 64);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 320);
+  std::vector<uint32_t> argb(pixels.size());
+  std::vector<uint8_t> rgb(pixels.size() * 3 + 1, 0xAA);  // a byte behind the picture that stays
+  hosts::snapshotToArgb(pixels.data(), dac.data(), argb.data());
+  hosts::snapshotToRgb(pixels.data(), dac.data(), rgb.data());
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const uint8_t* c = &dac[3 * pixels[i]];
+    const uint8_t want[3] = {hosts::widen(c[0]), hosts::widen(c[1]), hosts::widen(c[2])};
+    ASSERT_EQ(argb[i], 0xFF000000u | uint32_t{want[0]} << 16 | uint32_t{want[1]} << 8 | want[2]) << i;
+    ASSERT_EQ(rgb[3 * i], want[0]) << i;
+    ASSERT_EQ(rgb[3 * i + 1], want[1]) << i;
+    ASSERT_EQ(rgb[3 * i + 2], want[2]) << i;
+  }
+  EXPECT_EQ(rgb.back(), 0xAA);
+  EXPECT_EQ(hosts::widen(63), 255);
+  EXPECT_EQ(hosts::widen(32), 130);
+  EXPECT_EQ(hosts::widen(1), 4);
 }
 
 TEST(MonitorLayout, BorderIsDacEntryZeroWidened) {
