@@ -134,10 +134,15 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine,
 TEST(PcRandom, ASeedGivesTheDrawsOfXoshiro256StarStarSeededBySplitMix64) {
   struct Draws {
     uint64_t seed;
-    uint64_t top53[3];  // each draw's 53 high bits, which randomUnit keeps
+    uint64_t top53[6];  // each draw's 53 high bits, which randomUnit keeps
   };
-  const Draws cases[] = {{0, {0x133d8be6d96ebe, 0x17edc3ef092ac8, 0x34bf093a9267c}},
-                         {~0ULL, {0x11eaa41aa54fd5, 0x188ed403195430, 0x103bc6381a4c08}}};
+  // Six draws: a change to the last state word shows from the fourth on.
+  const Draws cases[] = {{0,
+                          {0x133d8be6d96ebe, 0x17edc3ef092ac8, 0x34bf093a9267c, 0xd54b29e24c5a5, 0x1774b5a943f085,
+                           0x1ffdf06ebb3d79}},
+                         {~0ULL,
+                          {0x11eaa41aa54fd5, 0x188ed403195430, 0x103bc6381a4c08, 0x17ecb1afc0cbe7, 0x1226b27fb43794,
+                           0x176a6bd2728374}}};
   for (const Draws& c : cases) {
     TestHost host;
     testing_support::powerOnForTest(host, {}, c.seed);
