@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "control/program.h"
 #include "music/songs.h"
@@ -131,6 +133,34 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine,
 // xoshiro256** from four words of SplitMix64 (whose first words from 0 are the
 // published e220a8397b1dcdaf, 6e789e6aa1b965f4, ...): the draws of a seed stay
 // the same from one version to the next, so that a kept run replays.
+// The run time's arguments from DOS's one command tail: the arguments joined
+// by blanks, cut at 126 characters, split again at blanks and tabs.
+TEST(PcCommandLine, TheTailIsCutAt126CharactersAndSplitAtBlanksAndTabs) {
+  struct Case {
+    std::vector<std::string> given, taken;
+  };
+  const std::string a126(126, 'a');
+  const Case cases[] = {
+      {{}, {}},
+      {{"one", "two"}, {"one", "two"}},
+      {{"  one\ttwo  ", "\t"}, {"one", "two"}},
+      {{"", "x"}, {"x"}},
+      {{a126}, {a126}},
+      {{a126 + "b"}, {a126}},
+      {{std::string(100, 'c'), std::string(30, 'd')}, {std::string(100, 'c'), std::string(25, 'd')}},
+      {{std::string(125, 'c'), "de"}, {std::string(125, 'c')}},
+  };
+  for (const Case& c : cases) {
+    TestHost host;
+    testing_support::powerOnForTest(host, c.given);
+    std::vector<std::string> taken;
+    for (int i = 1; i <= pc::argCount(); ++i) taken.emplace_back(pc::argText(i));
+    EXPECT_EQ(taken, c.taken) << c.given.size() << " arguments";
+    EXPECT_EQ(pc::argText(0), "");
+    EXPECT_EQ(pc::argText(pc::argCount() + 1), "");
+  }
+}
+
 TEST(PcRandom, ASeedGivesTheDrawsOfXoshiro256StarStarSeededBySplitMix64) {
   struct Draws {
     uint64_t seed;
