@@ -7,7 +7,10 @@
 #include "assets/assets.h"
 #include "control/program.h"
 #include "display/vga_primitives.h"
+#include "effects/palette_animation.h"
+#include "effects/walkers.h"
 #include "effects/wave_edge.h"
+#include "pager/text_pager.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "support/test_machine.h"
@@ -119,7 +122,23 @@ TEST_F(OpeningTest, TheOpeningRunsEveryStepAndHandsTheLoopItsStart) {
 
 TEST_F(OpeningTest, InitFrameStateGivesTheLoopItsStartAndCopiesThePalette) {
   workPalette[3 * 200] = 33;
+  // whatever a run before left
+  blendStep = blendLength = 9;
+  walkerStepCount = 9;
+  bannerPhase = 9;
+  pagerCursor = pagerDelay = pagerPage = 9;
+  pagerErasing = 1;
+  quitRequested = 1;
+  fadeLevel = 9;
   initFrameState();
+  EXPECT_EQ(blendStep, 0);
+  EXPECT_EQ(blendLength, 0);
+  EXPECT_EQ(walkerStepCount, 1);
+  EXPECT_EQ(bannerPhase, 0);
+  EXPECT_EQ(pagerCursor, 0);
+  EXPECT_EQ(pagerDelay, 0);
+  EXPECT_EQ(pagerPage, 1);
+  EXPECT_EQ(pagerErasing, 0);
   EXPECT_EQ(fadeLevel, 63);
   EXPECT_EQ(quitRequested, 0);
   EXPECT_EQ(0, std::memcmp(basePalette, workPalette, 768));
