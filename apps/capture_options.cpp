@@ -31,10 +31,13 @@ const char* const captureUsage =
     "  --wav FILE        the sound, 16-bit PCM at 49,716 Hz\n"
     "                    FILE may be - (standard output) for --dump and --wav; a device or fifo\n"
     "                    is written straight through, a file is replaced only when complete\n"
-    "  --video FILE      video with sound through ffmpeg, when ffmpeg is installed: 1640 x 1242,\n"
+    "  --video FILE      video with sound through ffmpeg, when ffmpeg is installed: 1280 x 960,\n"
     "                    H.264 (4:2:0, BT.709) and AAC (48 kHz), at the VGA's 70.086 frames a second\n"
+    "  --share           the video small enough to post or send: 960 x 720, the whole run at\n"
+    "                    most 40 MB\n"
     "  --fps 60          the video at 60 frames a second, as a 60 Hz monitor shows the intro\n"
-    "  --lossless        the video in FFV1 and FLAC (49,716 Hz), for archives; FILE ends in .mkv\n"
+    "  --lossless        the video in FFV1 and FLAC (49,716 Hz), for archives, at 1640 x 1242;\n"
+    "                    FILE ends in .mkv\n"
     "  --scale K         PNGs and video at 320K x 240K instead, scaled sharp bilinear (1 to 16)\n"
     "  --chip CORE       the OPL2's core: own (default) or nuked, Nuked OPL3 through libadplug,\n"
     "                    the reference that the own core gives the same samples as\n"
@@ -153,6 +156,9 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args, OutputK
     } else if (arg == "--lossless") {
       options.lossless = true;
       videoOnly = "--lossless";
+    } else if (arg == "--share") {
+      options.sharing = true;
+      videoOnly = "--share";
     } else if (arg == "--chip") {
       options.chip = chipOption(value());
     } else if (arg == "--scale") {
@@ -186,6 +192,9 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args, OutputK
   std::string lowered = video;
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   // ffmpeg reads extensions in either case.
+  if (options.lossless && options.sharing) {
+    throw std::invalid_argument("--lossless and --share: an archive's video or a small one, not both");
+  }
   if (options.lossless && !lowered.ends_with(".mkv")) {
     throw std::invalid_argument("--lossless writes FFV1 and FLAC, which need a Matroska file: name the video "
                                 "FILE.mkv, not " + pc::quoted(video));

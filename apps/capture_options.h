@@ -20,6 +20,7 @@ struct CaptureOptions {
   int scale = 0;  // 0: the default, whole factors 5 x 6
   bool sixtyHz = false;  // --fps 60
   bool lossless = false;
+  bool sharing = false;  // --share
   pc::ChipCore chip = pc::ChipCore::own;
   bool help = false;
   std::vector<std::string> introArguments;

@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   hosts::OfflineHost host;
   std::vector<std::unique_ptr<hosts::CaptureOutput>> outputs;
   try {
-    const hosts::OutputSettings settings{hosts::renderLayout(options.scale), options.sixtyHz, options.lossless};
+    const hosts::OutputSettings settings{hosts::renderLayout(options.scale), options.scale, options.sixtyHz,
+                                         options.lossless, options.sharing};
     for (const auto& [kind, path] : options.outputs) {
       outputs.push_back(kind->make(path, settings));
       outputs.back()->attach(host);

@@ -42,6 +42,9 @@ function sizes() {
   }
   verdict('html + js + wasm, uncompressed', total / 1024, 400, 'KiB');
   verdict('the same, gzip -9', gzipped / 1024, undefined, 'KiB');
+  // Fetched at the first screenshot only.
+  const encoder = ['oldintro-png.js', 'oldintro-png.wasm'].reduce((n, f) => n + statSync(path.join(webDir, f)).size, 0);
+  verdict('the screenshot\'s encoder (js + wasm), later', encoder / 1024, undefined, 'KiB');
   const standalone = statSync(path.join(webDir, 'oldintro-standalone.html')).size;
   verdict('oldintro-standalone.html', standalone / 1000, 400, 'KB');
 }

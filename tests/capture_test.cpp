@@ -98,6 +98,8 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
       {"--fps 60 --wav a.wav", "--fps is about the video"},
       {"--lossless --png frames", "--lossless is about the video"},
       {"--lossless --video v.mp4", "need a Matroska file"},
+      {"--share --wav a.wav", "--share is about the video"},
+      {"--share --lossless --video v.mkv", "--lossless and --share"},
       // Seconds of any length are read, not thrown out of range.
       {"--key 0." + std::string(330, '0') + "1s:esc --key 1" + std::string(309, '0') + "s:esc",
        "WHEN must lie between 0s and 10000000s"},

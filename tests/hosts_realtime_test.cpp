@@ -241,6 +241,7 @@ class KeptRun final : public hosts::RunWriter {
   std::vector<int64_t> ends;
   void key(const hosts::RunKey& key) override { keys.push_back(key); }
   void end(int64_t refreshes) override { ends.push_back(refreshes); }
+  void replaced(const hosts::Run& run) override { keys = run.keys; }
 };
 
 struct MachineRun {

@@ -3,7 +3,8 @@
 // first visit, so that it opens and plays offline after it. The network comes
 // first (a rebuilt page shows at the next load), the kept copy when it fails.
 const keep = 'oldintro';
-const files = ['./', 'index.html', 'oldintro.js', 'oldintro.wasm', 'manifest.webmanifest', 'icon.svg'];
+const files = ['./', 'index.html', 'oldintro.js', 'oldintro.wasm', 'oldintro-png.js', 'oldintro-png.wasm',
+               'manifest.webmanifest', 'icon.svg'];
 
 self.addEventListener('install', event => {
   event.waitUntil(caches.open(keep).then(cache => cache.addAll(files)).then(() => self.skipWaiting()));

@@ -648,5 +648,58 @@ sys.exit(rc)
         self.assertEqual(leftovers(self.work.path), [])
 
 
+    def test_an_ffmpeg_that_stops_reading_ends_the_capture_at_once(self):
+        # An ffmpeg that takes a few frames and exits, as one that cannot write
+        # its file does; the run's dump goes to a fifo read here, so that how
+        # far the run went is seen, not timed.
+        tools = self.work("bin")
+        os.mkdir(tools)
+        real = shutil.which("ffmpeg")
+        with open(os.path.join(tools, "ffmpeg"), "w") as f:
+            f.write(f"""#!{sys.executable}
+import os, sys
+args = sys.argv[1:]
+if "rawvideo" not in args:
+    os.execv({real!r}, [{real!r}, *args])
+os.read(3, 1 << 20)
+sys.exit(1)
+""")
+        os.chmod(os.path.join(tools, "ffmpeg"), 0o755)
+        target, fifo = self.work("v.mp4"), self.work("dump.fifo")
+        write(target, b"a good earlier video\n")
+        os.mkfifo(fifo)
+        process = subprocess.Popen([e.CAPTURE, "--seed", "1", "--video", target, "--dump", fifo],
+                                   env=e.environment(PATH=tools + os.pathsep + os.environ["PATH"]),
+                                   stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        dumped = 0
+        with open(fifo, "rb") as reader:
+            while chunk := reader.read(1 << 20):
+                dumped += len(chunk)
+        stderr = process.communicate(timeout=120)[1]
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn(f"cannot write {target}: ffmpeg stopped reading the frames", stderr)
+        self.assertEqual(stderr.count("\n"), 1, stderr)
+        self.assertLess(dumped // e.FRAME_BYTES, 300, "the run went on long after ffmpeg had gone")
+        self.assertEqual(read(target), b"a good earlier video\n")
+        self.assertEqual(leftovers(self.work.path), [])
+
+    def test_a_video_for_mp4_in_either_case_has_its_index_in_front(self):
+        for name in ("v.mp4", "V.MP4"):
+            with self.subTest(name):
+                target = self.work(name)
+                result = subprocess.run([e.CAPTURE, "--seed", "1", "--refreshes", "30", "--video", target],
+                                        env=e.environment(), capture_output=True, text=True, timeout=120)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                boxes = []
+                with open(target, "rb") as f:
+                    while head := f.read(8):
+                        size, kind = int.from_bytes(head[:4], "big"), head[4:].decode("latin-1")
+                        if size == 1:
+                            size = int.from_bytes(f.read(8), "big") - 8
+                        boxes.append(kind)
+                        f.seek(size - 8, os.SEEK_CUR)
+                self.assertIn("moov", boxes)
+                self.assertLess(boxes.index("moov"), boxes.index("mdat"), boxes)
+
 if __name__ == "__main__":
     unittest.main()

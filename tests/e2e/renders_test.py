@@ -19,6 +19,8 @@ import e2elib as e  # noqa: E402
 ESC_RUN = ("--seed", "2", "--key", "300:esc")
 FLASH = 47  # the refresh in which the border and the dots stand white
 PX, PY, PW, PH = e.RENDER_PICTURE
+# The default video: --scale 4.
+VIDEO_W, VIDEO_H = 1280, 960
 
 
 def probe(path):
@@ -149,8 +151,18 @@ class RendersTest(unittest.TestCase):
         self.assertLess(max(map(abs, samples[-e.CHIP_RATE // 100:])), 2, "the video's sound does not end in silence")
         self.assertGreater(e.rms(samples[:e.CHIP_RATE]), 200)
 
+    def test_a_video_to_share_is_smaller_and_holds_its_rate(self):
+        video = self.work("share.mp4")
+        self.capture("--seed", "2", "--refreshes", "700", "--share", "--video", video)
+        info = probe(video)
+        picture = next(s for s in info["streams"] if s["codec_type"] == "video")
+        self.assertEqual((picture["width"], picture["height"], picture["r_frame_rate"]), (960, 720, "125875/1796"))
+        # 40 MB for the whole run of 110 s: 2.9 Mbit/s with the sound.
+        seconds = stream_seconds(picture)
+        self.assertLess(os.path.getsize(video) * 8 / seconds, 2.9e6)
+
     def test_the_default_video_is_as_the_readme_says_and_ends_black_and_silent(self):
-        video, dump = self.work("v.mp4"), self.work("run.raw")
+        video, dump, pngs = self.work("v.mp4"), self.work("run.raw"), self.work("png")
         self.capture(*ESC_RUN, "--video", video, "--dump", dump)
         refreshes = os.path.getsize(dump) // e.FRAME_BYTES
         info = probe(video)
@@ -158,9 +170,10 @@ class RendersTest(unittest.TestCase):
         print({k: picture.get(k) for k in ("codec_name", "profile", "width", "height", "r_frame_rate", "pix_fmt",
                                            "color_space", "bit_rate")},
               {k: sound.get(k) for k in ("codec_name", "sample_rate", "channels", "bit_rate")})
+        width, height = VIDEO_W, VIDEO_H
         self.assertEqual((picture["codec_name"], picture["width"], picture["height"], picture["pix_fmt"],
                           picture["r_frame_rate"], picture.get("color_space")),
-                         ("h264", e.RENDER_W, e.RENDER_H, "yuv420p", "125875/1796", "bt709"))
+                         ("h264", width, height, "yuv420p", "125875/1796", "bt709"))
         self.assertEqual((sound["codec_name"], int(sound["sample_rate"]), sound["channels"]), ("aac", 48000, 1))
         self.assertAlmostEqual(stream_seconds(picture), stream_seconds(sound), delta=0.001)
         # Every refresh, then the monitor's black while the chip rings out.
@@ -168,18 +181,26 @@ class RendersTest(unittest.TestCase):
         self.assertGreaterEqual(frames, refreshes)
         self.assertLess(frames, refreshes + 0.25 * e.REFRESH_HZ)
 
-        # In the frame loop the panel's one-pixel white frame stays 6 rows
-        # high and 5 columns wide through the encoding (its luma is sharp).
+        # In the frame loop the picture is the PNG of the same refresh at the
+        # video's size, through the encoding: every pixel near it, and the
+        # panel's one-pixel white frame as sharp.
+        self.capture(*ESC_RUN, "--refreshes", "251", "--scale", "4", "--png", pngs)
+        _, _, reference = e.decode_png(os.path.join(pngs, "000250.png"))
         wanted = {250, frames - 1}
-        for n, rows in enumerate(video_frames(video, e.RENDER_W, e.RENDER_H,
+        for n, rows in enumerate(video_frames(video, width, height,
                                               ("-vf", "scale=in_color_matrix=bt709:in_range=tv"))):
             if n == 250:
+                differences = sorted(abs(a - b) for row, ref in zip(rows, reference) for a, b in zip(row, ref))
+                self.assertLess(sum(differences) / len(differences), 3, "the picture is not the PNG's")
+                self.assertLess(differences[len(differences) * 99 // 100], 24, "the picture is not the PNG's")
+                # The panel's white frame: as many bright pixels across a row.
                 bright = lambda c: sum(c) > 3 * 200  # noqa: E731
-                column = [pixel(rows, PX + 5 * 100 + 2, y) for y in range(PY + 6 * 5, PY + 6 * 15)]
-                line = [pixel(rows, x, PY + 6 * 40 + 3) for x in range(PX + 5 * 10, PX + 5 * 20)]
-                self.assertEqual(sum(map(bright, column)), 6)
-                self.assertEqual(sum(map(bright, line)), 5)
-                self.assertLess(max(abs(a - b) for a, b in zip(pixel(rows, PX // 2, 600), e.rgb(1))), 4,
+                for y in (height // 4, height // 2):
+                    shown = sum(bright(pixel(rows, x, y)) for x in range(width))
+                    drawn = sum(bright(pixel(reference, x, y)) for x in range(width))
+                    self.assertGreater(drawn, 0)
+                    self.assertLessEqual(abs(shown - drawn), 2, f"row {y}: {shown} bright pixels, the PNG {drawn}")
+                self.assertLess(max(abs(a - b) for a, b in zip(pixel(rows, 2, height // 2), e.rgb(1))), 4,
                                 "the border is not the background colour")
             if n == frames - 1:
                 self.assertTrue(all(max(r) < 8 for r in rows[::50]), "the last frame is not black")
@@ -187,7 +208,6 @@ class RendersTest(unittest.TestCase):
         self.assertEqual(wanted, set())
         samples = sound_of(video)
         self.assertLess(max(map(abs, samples[-480:])), 2, "the video's sound does not end in silence")
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -481,6 +481,110 @@ class KeepTest(WindowCase):
         self.assertEqual(piped.stderr().count("the run goes on unrecorded"), 1, piped.stderr())
 
 
+class PlayerTest(WindowCase):
+    def shots(self, pictures, seed):
+        """The screenshots by refresh, each refresh's in the order taken."""
+        found = {}
+        for name in sorted(os.listdir(pictures), key=lambda n: (len(n), n)):
+            refresh = int(name[len(f"oldintro-{seed}-"):].split(".")[0].split("-")[0])
+            with open(os.path.join(pictures, name), "rb") as f:
+                found.setdefault(refresh, []).append(f.read())
+        return found
+
+    def test_a_pause_holds_the_frame_and_leaves_no_trace_in_the_run(self):
+        device, run, pictures = self.work("device.raw"), self.work("run.txt"), self.work("pictures")
+        intro = self.start("--seed", "4343", "--record", run, "l", audio="disk", SDL_DISKAUDIOFILE=device,
+                           XDG_PICTURES_DIR=pictures)
+        self.until(intro.window_seen + 8)
+        intro.keys("2")
+        time.sleep(1)
+        typed = time.monotonic()
+        intro.keys("Pause")
+        time.sleep(0.5)
+        intro.keys("ctrl+F5")
+        time.sleep(1.5)
+        intro.keys("ctrl+F5", "Pause")
+        paused = time.monotonic() - typed
+        time.sleep(1)
+        intro.keys("5")
+        time.sleep(1)
+        intro.keys("Escape")
+        self.assertEndsWith(intro, 0, 20)
+
+        shots = self.shots(pictures, 4343)
+        self.assertEqual(len(shots), 1, f"the picture moved in the pause: refreshes {sorted(shots)}")
+        (held, taken), = shots.items()
+        self.assertEqual(len(taken), 2)
+        self.assertEqual(taken[0], taken[1])
+
+        with open(run) as f:
+            keys = [line.split() for line in f.read().splitlines() if line.startswith("key ")]
+        self.assertEqual([k[2] for k in keys], ["2", "5", "esc"], "not the keys typed (Pause is the host's)")
+        refreshes = [int(k[1]) for k in keys]
+        self.assertTrue(refreshes[0] < held < refreshes[1], (refreshes, held))
+        # The pause is not in the run: between the keys, the time typed less the time paused.
+        between = (refreshes[1] - refreshes[0]) / 70.086
+        self.assertLess(between, 1 + paused + 1 - 1.5, f"{between:.2f} s of intro between the keys")
+
+        dump, wav = self.work("replay.raw"), self.work("replay.wav")
+        result = e.run_capture("--replay", run, "--dump", dump, "--wav", wav)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        width, height, rows = e.decode_png(os.path.join(pictures, sorted(os.listdir(pictures))[0]))
+        self.assertTrue(rows == e.render_rows(e.read_frame(dump, held)), "the held frame is not the replay's")
+
+        # What the device played is the replay's sound with the pause's
+        # silence in it, and nothing lost around it.
+        with open(device, "rb") as f:
+            heard = e.read_samples_from_bytes(f.read())
+        rendered = e.read_samples(wav)[22:]
+        first = next(i for i, v in enumerate(rendered) if abs(v) > 500)
+        start = next((i for i in range(len(heard)) if heard[i:i + 4096] == rendered[first:first + 4096]), None)
+        self.assertIsNotNone(start, "the replay's first notes are not in what the window played")
+        heard = heard[start - first:]
+        while heard and heard[-1] == 0:
+            heard.pop()
+        agree, gaps = e.played_as_rendered(heard, rendered)
+        print(f"{agree} of {len(rendered)} samples played alike; silences of {gaps} samples")
+        self.assertGreater(agree, len(rendered) * 0.95, "the window's sound and the replay's part there")
+        self.assertEqual(agree, len(heard) - sum(gaps), "the window played samples the replay does not have")
+        self.assertGreater(max(gaps, default=0), 49716 * 1.5, "no silence as long as the pause")
+
+    def test_seeks_land_on_the_captures_frames(self):
+        pictures = self.work("pictures")
+        intro = self.start("--seed", "4545", "l", XDG_PICTURES_DIR=pictures)
+        self.until(intro.window_seen + 6)
+        # Paused, each seek shows its refresh and holds there.
+        for keys in (("Pause", "ctrl+F5"), ("Right", "ctrl+F5"), ("Right", "ctrl+F5"), ("Left", "ctrl+F5"),
+                     ("Home", "ctrl+F5")):
+            intro.keys(keys[0])
+            time.sleep(1.5)
+            intro.keys(keys[1])
+            time.sleep(0.5)
+        intro.keys("Pause")
+        time.sleep(1)
+        intro.keys("Escape")
+        self.assertEndsWith(intro, 0, 20)
+
+        shots = self.shots(pictures, 4545)
+        self.assertEqual(len(shots), 4, f"refreshes {sorted(shots)} shot; {intro.stderr()}")
+        start, paused, on, further = sorted(shots)
+        self.assertEqual(start, 0, "Home did not go to the start")
+        self.assertEqual((on - paused, further - on), (350, 350), "Right is not 350 refreshes on")
+        self.assertEqual(len(shots[on]), 2, "Left did not go 350 refreshes back")
+        self.assertEqual(shots[on][0], shots[on][1])
+
+        dump = self.work("straight.raw")
+        result = e.run_capture("--seed", "4545", "--dump", dump, "--refreshes", str(further + 1), "--", "l")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for refresh in (paused, on, further):
+            path = self.work("one.png")
+            with open(path, "wb") as f:
+                f.write(shots[refresh][0])
+            _, _, rows = e.decode_png(path)
+            self.assertTrue(rows == e.render_rows(e.read_frame(dump, refresh)),
+                            f"refresh {refresh} after a seek is not the capture's")
+
+
 class FaultTest(WindowCase):
     def test_no_sound_device_runs_silently_and_says_so_once(self):
         masks = e.pager_masks()

@@ -34,6 +34,10 @@ oldintro_e2e_test(Window.LoopOutlivesTheAutomaticEnd window_test.py
   WindowTest.test_loop_argument_outlives_the_automatic_end 240 "e2e;realtime")
 oldintro_e2e_test(Window.FitsTheDesktop window_test.py DesktopTest.test_the_window_fits_the_desktop_under_a_window_manager
   120 "e2e;realtime")
+oldintro_e2e_test(Window.PauseHoldsAndLeavesNoTrace window_test.py
+  PlayerTest.test_a_pause_holds_the_frame_and_leaves_no_trace_in_the_run 180 "e2e;realtime")
+oldintro_e2e_test(Window.SeeksLandOnTheCapturesFrames window_test.py PlayerTest.test_seeks_land_on_the_captures_frames
+  180 "e2e;realtime")
 oldintro_e2e_test(Window.ClosingEndsAtOnce window_test.py WindowTest.test_closing_the_window_ends_at_once 120
   "e2e;realtime")
 oldintro_e2e_test(Window.EndedByTheTerminal window_test.py WindowTest.test_the_terminal_ends_it_by_its_signal 120
@@ -76,6 +80,8 @@ oldintro_e2e_test(Renders.SixtyHz renders_test.py
   RendersTest.test_sixty_hz_shows_the_latest_scan_out_at_each_sixtieth_and_lasts_as_long_as_its_sound 300 e2e)
 oldintro_e2e_test(Renders.DefaultVideo renders_test.py
   RendersTest.test_the_default_video_is_as_the_readme_says_and_ends_black_and_silent 600 e2e)
+oldintro_e2e_test(Renders.VideoToShare renders_test.py
+  RendersTest.test_a_video_to_share_is_smaller_and_holds_its_rate 600 e2e)
 oldintro_e2e_test(Faults.DiskFillsUpMidRun faults_test.py
   CaptureFaultTest.test_a_disk_that_fills_up_mid_run_loses_nothing 600 e2e)
 oldintro_e2e_test(Faults.OutputBelowAPlainFile faults_test.py
@@ -111,6 +117,10 @@ oldintro_e2e_test(Outputs.FfmpegTakesNoStandardInput outputs_test.py
   FfmpegInputTest.test_standard_input_does_not_reach_ffmpeg 300 e2e)
 oldintro_e2e_test(Outputs.TooFewFramesFromFfmpeg outputs_test.py
   FfmpegInputTest.test_an_ffmpeg_that_writes_too_few_frames_is_a_failure 300 e2e)
+oldintro_e2e_test(Outputs.FfmpegThatStopsReading outputs_test.py
+  FfmpegInputTest.test_an_ffmpeg_that_stops_reading_ends_the_capture_at_once 300 e2e)
+oldintro_e2e_test(Outputs.Mp4IndexInFront outputs_test.py
+  FfmpegInputTest.test_a_video_for_mp4_in_either_case_has_its_index_in_front 300 e2e)
 oldintro_e2e_test(Faults.MalformedAssetInTheBuild faults_test.py
   AssetBuildFaultTest.test_the_build_stops_naming_file_and_line_and_keeps_the_old_tables 600 e2e)
 

@@ -255,6 +255,9 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
 
   await t.test('resized taller than 4:3, the canvas follows: black above and below the area', async () => {
     await page.setViewport({ width: 600, height: 800 });
+    // The controls faded: on a narrow page their two rows reach into the band below.
+    await page.waitForFunction(() => document.body.classList.contains('idle'), { timeout: 10000 });
+    await sleep(600);  // their fade, 0.4 s
     const from = await page.evaluate(() => oldintroTest.frames.length);
     await page.waitForFunction(n => oldintroTest.frames.length > n + 3, { timeout: 5000 }, from);
     const { width, height, rgba } = decodePng(await page.screenshot({ type: 'png' }));
@@ -295,6 +298,10 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     await cdp.send('Page.setWebLifecycleState', { state: 'frozen' });
     await sleep(2000);
     await cdp.send('Page.setWebLifecycleState', { state: 'active' });
+    // A page that paused its run while hidden goes on by its pause control.
+    await page.evaluate(() => {
+      if (oldintroTest.module && oldintroTest.module._oldintroPaused() === 1) document.getElementById('pause').click();
+    });
     await sleep(1500);
     const times = await page.evaluate(r => oldintroTest.scanTimes.slice(r), from);
     const gaps = times.slice(1).map((t, i) => t - times[i]);

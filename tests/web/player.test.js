@@ -44,11 +44,12 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
 
   await t.test('on the still, Tab walks the picture and every control, and their keys start nothing', async () => {
     const walk = [];
-    for (let i = 0; i < 9; ++i) {
+    for (let i = 0; i < 10; ++i) {
       await page.keyboard.press('Tab');
       walk.push(await focused(page));
     }
-    assert.deepEqual(walk, ['screen', 'play', 'mute', 'volume', 'screenshot', 'copy-link', 'full', 'one-file', 'The licence']);
+    assert.deepEqual(walk, ['screen', 'play', 'mute', 'volume', 'screenshot', 'copy-link', 'full', 'open-run', 'one-file',
+                            'The licence']);
     await page.focus('#volume');
     const volume = Number(await page.$eval('#volume', e => e.value));
     await page.keyboard.press('ArrowLeft');
@@ -91,8 +92,12 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
 
   await t.test('Tab leaves the picture for the controls, which keep their keys while the intro runs', async () => {
     const before = await typedKeys(page);
-    await page.keyboard.press('Tab');
-    assert.equal(await focused(page), 'mute', 'Tab from the picture: the play control is gone while it runs');
+    const walk = [];
+    for (let i = 0; i < 3; ++i) {
+      await page.keyboard.press('Tab');
+      walk.push(await focused(page));
+    }
+    assert.deepEqual(walk, ['pause', 'seek', 'mute'], 'Tab from the picture: the play control is gone while it runs');
     await page.keyboard.press('Digit2');
     await page.keyboard.press('Space');
     assert.equal(await page.$eval('#mute', e => e.getAttribute('aria-pressed')), 'true', 'Space on the mute button');
@@ -116,7 +121,7 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => !document.fullscreenElement, { timeout: 5000 });
     assert.equal(await typedKeys(page), before, 'no key reached the intro from a control');
-    for (let i = 0; i < 5; ++i) await page.keyboard.down('Shift'), await page.keyboard.press('Tab'), await page.keyboard.up('Shift');
+    for (let i = 0; i < 7; ++i) await page.keyboard.down('Shift'), await page.keyboard.press('Tab'), await page.keyboard.up('Shift');
     assert.equal(await focused(page), 'screen', 'Shift+Tab goes back to the picture');
   });
 
@@ -235,13 +240,19 @@ test('the seed in use is shown and kept in the address; the copied link replays 
       const taken = await page.evaluate(() => oldintroTest.seed);
       if (expect) assert.equal(taken, expect);
       assert.equal(await page.$eval('#seed', e => e.textContent), `seed ${taken}`);
-      const kept = query.slice(1).split('&').filter(p => !p.startsWith('seed='));
-      assert.equal(await page.evaluate(() => location.search), '?' + [...kept, `seed=${taken}`].join('&'));
+      const kept = query.slice(1).split('&').filter(p => !p.startsWith('seed=') && p !== 'l');
+      const introArguments = query.split('&').includes('l') ? ['l'] : [];
+      // In either order: the address is written again as the run's text becomes known.
+      const terms = search => search.slice(1).split('&').sort();
+      assert.deepEqual(terms(await page.evaluate(() => location.search)),
+                       terms('?' + [...kept, `seed=${taken}`, ...introArguments].join('&')));
       await page.click('#copy-link');
       await page.waitForFunction(() => document.getElementById('line').textContent === 'the link to this run is copied',
                                  { timeout: 5000 });
       const link = await page.evaluate(() => navigator.clipboard.readText());
-      assert.equal(link, await page.evaluate(() => location.href));
+      const here = await page.evaluate(() => location.href);
+      assert.equal(link.split('?')[0], here.split('?')[0]);
+      assert.deepEqual(terms('?' + link.split('?')[1]), terms(await page.evaluate(() => location.search)));
       await waitForRefresh(page, 200);
       const first = await page.evaluate(() => oldintroTest.hashes.slice(0, 200));
       const again = await openPage(browser, link);
@@ -279,6 +290,9 @@ test('the served page is installable and plays offline after its first visit', {
   await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
   await waitForRefresh(page, 30);
   assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+  // The screenshot's encoder, loaded only now, was kept too.
+  await page.click('#screenshot');
+  await page.waitForFunction(() => oldintroTest.screenshots.length === 1, { timeout: 10000 });
 });
 
 // What the browser saved into `dir` (the download done, not its partial file).
@@ -307,9 +321,19 @@ test('the screenshot control saves the refresh as oldintro-capture --png draws i
   assert.equal(await page.$eval('#line', e => e.textContent), 'the screenshot is of a run: press play first');
   await page.click('#play');
   await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
-  // In the opening (the picture revealed, the dots ramping) and in the frame loop.
-  for (const after of [40, 700]) {
-    await waitForRefresh(page, after);
+  // In the opening (the picture revealed, the dots ramping) and in the frame
+  // loop; then from the one file, whose encoder is inside it.
+  for (const after of [40, 700, 'one file']) {
+    if (after === 'one file') {
+      assert.deepEqual(problems, [], 'served');
+      problems.length = 0;
+      await page.goto(`file://${path.join(root, 'web/oldintro-standalone.html')}?test&seed=${seed}`, { waitUntil: 'load' });
+      await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
+      await downloadsInto(page, saved);
+      await page.click('#play');
+      await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+    }
+    await waitForRefresh(page, after === 'one file' ? 100 : after);
     const before = await page.evaluate(() => oldintroTest.screenshots.length);
     await page.click('#screenshot');
     await page.waitForFunction(n => oldintroTest.screenshots.length > n, { timeout: 10000 }, before);
@@ -323,7 +347,8 @@ test('the screenshot control saves the refresh as oldintro-capture --png draws i
     const expected = readFileSync(path.join(frames, `${String(refresh).padStart(6, '0')}.png`));
     assert.ok(readFileSync(file).equals(expected), `${name}: not the capture's bytes`);
   }
-  assert.deepEqual(problems, []);
+  // From disk the page reads only itself (its own address is the one request).
+  assert.deepEqual(problems.filter(p => !p.includes('oldintro-standalone.html?test')), []);
 });
 
 test('the one file, its module inside it packed, says so where the browser cannot unpack it', { timeout: 60000 }, async t => {

@@ -14,8 +14,10 @@ namespace hosts {
 // What the options say of the pictures (PNG, video) and the video's form.
 struct OutputSettings {
   MonitorLayout layout = renderLayout(0);
+  int scale = 0;          // --scale; 0: each output's own default size
   bool sixtyHz = false;   // the video as a 60 Hz monitor shows the intro
   bool lossless = false;  // the video in FFV1 and FLAC
+  bool sharing = false;   // the video small enough to share
 };
 
 class CaptureOutput {

@@ -24,17 +24,13 @@ constexpr int64_t yr = 11966, yg = 40254, yb = 4064;      // 0.2126 0.7152 0.072
 constexpr int64_t ur = -6596, ug = -22188, ub = 28784;    // -0.1146 -0.3854 0.5 (x 224/255), grey to 0
 constexpr int64_t vr = 28784, vg = -26145, vb = -2639;    // 0.5 -0.4542 -0.0458 (x 224/255)
 
-uint8_t luma(uint32_t p) {
-  const int64_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-  return static_cast<uint8_t>(16 + (yr * r + yg * g + yb * b + one / 2) / one);
-}
-
-void chroma(int64_t r, int64_t g, int64_t b, int n, uint8_t& u, uint8_t& v) {
-  const int64_t d = one * n;
-  // Rounded to the nearest, half away from zero.
-  const auto round = [d](int64_t x) { return x >= 0 ? (x + d / 2) / d : -((-x + d / 2) / d); };
-  u = static_cast<uint8_t>(128 + round(ur * r + ug * g + ub * b));
-  v = static_cast<uint8_t>(128 + round(vr * r + vg * g + vb * b));
+// x / (4 * 2^16), rounded to the nearest, half away from zero: the mean of
+// four pixels' weighted sums.
+inline int32_t quarterRounded(int32_t x) {
+  const int32_t sign = x >> 31;  // 0 or -1
+  const int32_t magnitude = (x ^ sign) - sign;
+  const int32_t q = (magnitude + 2 * int32_t{one}) >> 18;
+  return (q ^ sign) - sign;
 }
 
 }  // namespace
@@ -62,11 +58,12 @@ const std::vector<uint8_t>& FrameConverter::convert(const std::vector<uint32_t>&
       std::memcpy(out, out - w, w);
       continue;
     }
-    uint32_t last = ~row[0];
-    uint8_t value = 0;
+    // 16 + the weighted sum rounded, branch-free in 32 bits (the sum stays
+    // below 2^24), so that the compiler takes several pixels at once.
     for (size_t x = 0; x < w; ++x) {
-      if (row[x] != last) value = luma(last = row[x]);
-      out[x] = value;
+      const uint32_t p = row[x];
+      const uint32_t sum = uint32_t{yr} * ((p >> 16) & 0xFF) + uint32_t{yg} * ((p >> 8) & 0xFF) + uint32_t{yb} * (p & 0xFF);
+      out[x] = static_cast<uint8_t>(16 + ((sum + uint32_t{one} / 2) >> 16));
     }
   }
   for (size_t cy = 0; cy < ch; ++cy) {
@@ -80,24 +77,19 @@ const std::vector<uint8_t>& FrameConverter::convert(const std::vector<uint32_t>&
       std::memcpy(v, v - cw, cw);
       continue;
     }
-    uint32_t last[4] = {~top[0], 0, 0, 0};
-    uint8_t lastU = 0, lastV = 0;
-    for (size_t cx = 0; cx < cw; ++cx) {
-      const size_t x0 = 2 * cx, x1 = std::min(x0 + 1, w - 1);
-      const uint32_t p[4] = {top[x0], top[x1], bottom[x0], bottom[x1]};
-      if (!std::equal(p, p + 4, last)) {
-        int64_t r = 0, g = 0, b = 0;
-        for (uint32_t q : p) {
-          r += (q >> 16) & 0xFF;
-          g += (q >> 8) & 0xFF;
-          b += q & 0xFF;
-        }
-        chroma(r, g, b, 4, lastU, lastV);
-        std::copy(p, p + 4, last);
-      }
-      u[cx] = lastU;
-      v[cx] = lastV;
-    }
+    // Branch-free in 32 bits (each sum of four stays within +-2^26), so
+    // that the compiler takes several samples at once; an odd width's last
+    // sample has one column.
+    const auto sample = [&](size_t cx, size_t x0, size_t x1) {
+      const uint32_t p0 = top[x0], p1 = top[x1], p2 = bottom[x0], p3 = bottom[x1];
+      const auto r = static_cast<int32_t>(((p0 >> 16) & 0xFF) + ((p1 >> 16) & 0xFF) + ((p2 >> 16) & 0xFF) + ((p3 >> 16) & 0xFF));
+      const auto g = static_cast<int32_t>(((p0 >> 8) & 0xFF) + ((p1 >> 8) & 0xFF) + ((p2 >> 8) & 0xFF) + ((p3 >> 8) & 0xFF));
+      const auto b = static_cast<int32_t>((p0 & 0xFF) + (p1 & 0xFF) + (p2 & 0xFF) + (p3 & 0xFF));
+      u[cx] = static_cast<uint8_t>(128 + quarterRounded(int32_t{ur} * r + int32_t{ug} * g + int32_t{ub} * b));
+      v[cx] = static_cast<uint8_t>(128 + quarterRounded(int32_t{vr} * r + int32_t{vg} * g + int32_t{vb} * b));
+    };
+    for (size_t cx = 0; cx < w / 2; ++cx) sample(cx, 2 * cx, 2 * cx + 1);
+    if (w % 2 != 0) sample(cw - 1, w - 1, w - 1);
   }
   return out_;
 }
@@ -117,7 +109,16 @@ int64_t FramePacer::samplesFor(int64_t frames) const {
   return (numerator + denominator / 2) / denominator;
 }
 
-std::vector<std::string> encoderSettings() {
+MonitorLayout defaultVideoLayout(const VideoFormat& format) {
+  // The benchmark's comparisons put another size in its place (0: whole factors).
+  if (const char* other = std::getenv("OLDINTRO_BENCH_VIDEO_SCALE"); other && *other) {
+    return renderLayout(std::clamp(std::atoi(other), 0, 16));
+  }
+  if (format.lossless) return renderLayout(0);
+  return renderLayout(format.sharing ? 3 : 4);
+}
+
+std::vector<std::string> encoderSettings(const VideoFormat& format) {
   // The benchmark's comparisons put other settings in their place.
   if (const char* other = std::getenv("OLDINTRO_BENCH_X264"); other && *other) {
     std::vector<std::string> words;
@@ -125,10 +126,14 @@ std::vector<std::string> encoderSettings() {
     for (std::string w; in >> w;) words.push_back(w);
     return words;
   }
-  // Measured by scripts/bench video (docs/performance.md): medium took 1.3 s
-  // a second of intro and 1 GB; superfast on six threads a quarter of that
-  // in a third of the memory, every sampled frame's SSIM still above 0.99.
-  return {"-preset", "superfast", "-crf", "16", "-threads", "6"};
+  // Measured by scripts/bench video (docs/performance.md).
+  if (format.sharing) {
+    // A ceiling on the rate holds the whole run under 40 MB with its sound.
+    return {"-preset", "veryfast", "-crf", "20", "-maxrate", "2400k", "-bufsize", "4800k", "-threads", "6"};
+  }
+  // ultrafast with CABAC and two B-frames back: about half superfast's CPU
+  // at 1280 x 960, its file smaller than superfast's was at 1640 x 1242.
+  return {"-preset", "ultrafast", "-x264-params", "cabac=1:bframes=2", "-crf", "16", "-threads", "6"};
 }
 
 std::vector<std::string> encodeArguments(const VideoFormat& format, const std::string& input,
@@ -146,7 +151,7 @@ std::vector<std::string> encodeArguments(const VideoFormat& format, const std::s
     // H.264 as every player and upload site takes it, in BT.709 as HD video
     // is read, the frames already in its 4:2:0.
     codec = {"-c:v", "libx264"};
-    const std::vector<std::string> speed = encoderSettings();
+    const std::vector<std::string> speed = encoderSettings(format);
     codec.insert(codec.end(), speed.begin(), speed.end());
     for (const char* a : {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"}) {
       codec.emplace_back(a);
@@ -161,7 +166,8 @@ std::vector<std::string> soundCodecArguments(const VideoFormat& format) {
   // Lossless: the chip's own rate, untouched. Otherwise AAC, which takes no
   // 49,716 Hz: to 48 kHz through SoX's resampler at its best, 192 kb/s.
   if (format.lossless) return {"-c:a", "flac"};
-  return {"-c:a", "aac", "-b:a", "192k", "-af", "aresample=resampler=soxr:precision=28", "-ar", "48000"};
+  return {"-c:a", "aac", "-b:a", format.sharing ? "128k" : "192k", "-af", "aresample=resampler=soxr:precision=28",
+          "-ar", "48000"};
 }
 
 }  // namespace hosts

@@ -13,8 +13,13 @@ namespace hosts {
 struct VideoFormat {
   bool sixtyHz = false;   // frames as a 60 Hz monitor shows them; else the VGA's 70.086
   bool lossless = false;  // FFV1 and FLAC in Matroska; else H.264 and AAC
+  bool sharing = false;   // small enough to post or send
   MonitorLayout layout = renderLayout(0);
 };
+
+// The size of a video when --scale does not say: an archive's at whole
+// factors (1640 x 1242), the default 1280 x 960, one to share 960 x 720.
+MonitorLayout defaultVideoLayout(const VideoFormat& format);
 
 // Output frames of a video: frame n shows, at n / rate seconds after refresh
 // 0, the latest scan-out (the rule of a monitor that refreshes at that rate).
@@ -59,6 +64,6 @@ std::vector<std::string> soundCodecArguments(const VideoFormat& format);
 
 // H.264's preset, CRF, tune and threads; OLDINTRO_BENCH_X264 (ffmpeg's
 // options, split at blanks) stands in for them in the benchmark.
-std::vector<std::string> encoderSettings();
+std::vector<std::string> encoderSettings(const VideoFormat& format);
 
 }  // namespace hosts

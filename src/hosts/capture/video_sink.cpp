@@ -17,7 +17,9 @@ namespace hosts {
 const OutputKind videoOutput{
     "--video", "needs a file, whose extension picks the format", false, {"ffmpeg", "ffprobe"},
     [](const std::string& path, const OutputSettings& settings) -> std::unique_ptr<CaptureOutput> {
-      return std::make_unique<VideoSink>(path, VideoFormat{settings.sixtyHz, settings.lossless, settings.layout});
+      VideoFormat format{settings.sixtyHz, settings.lossless, settings.sharing};
+      format.layout = settings.scale > 0 ? settings.layout : defaultVideoLayout(format);
+      return std::make_unique<VideoSink>(path, format);
     }};
 
 VideoSink::VideoSink(const std::string& path, const VideoFormat& format)

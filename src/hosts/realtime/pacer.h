@@ -59,6 +59,22 @@ class Pacer {
   // The machine's Host::pace: the time the clock is to stand at.
   pc::Nanos pace(pc::Nanos target);
 
+  // A pause: sleeps while `holding()` says so (and the run is not ending),
+  // then goes on as if the time slept had not passed.
+  template <typename Holding>
+  void hold(Holding holding) {
+    const pc::Nanos from = clock_.now();
+    while (holding() && !stopped()) clock_.sleepFor(holdStep);
+    offset_ += clock_.now() - from;
+    nextCheck_ = 0;
+  }
+  static constexpr pc::Nanos holdStep = 10'000'000;
+  // A seek arrived: the virtual clock's `time` stands at the real clock's now.
+  void restartAt(pc::Nanos time) {
+    offset_ = clock_.now() - start_ - time;
+    nextCheck_ = 0;
+  }
+
   // From any thread: pace holds nothing back any more (the run is ending).
   void stop() { stopped_.store(true, std::memory_order_relaxed); }
   bool stopped() const { return stopped_.load(std::memory_order_relaxed); }

@@ -3,51 +3,84 @@
 #include <utility>
 
 namespace hosts {
+namespace {
+
+Run startOf(uint64_t seed, std::vector<std::string> arguments) {
+  Run run;
+  run.seed = seed;
+  run.arguments = std::move(arguments);
+  return run;
+}
+
+}  // namespace
 
 RealtimeRun::RealtimeRun(RealClock& clock, RealtimeFrames& frames, uint64_t seed, std::vector<std::string> arguments)
-    : pacer_(clock), frames_(frames), seed_(seed) {
-  run_.seed = seed;
-  run_.arguments = std::move(arguments);
+    : pacer_(clock), frames_(frames), player_(startOf(seed, std::move(arguments))) {
+  player_.listen(this);
 }
 
 pc::MachineConfig RealtimeRun::machineConfig() const {
+  const Run run = player_.run();
   pc::MachineConfig config;
-  config.seed = seed_;
-  config.arguments = run_.arguments;
+  config.seed = run.seed;
+  config.arguments = run.arguments;
   return config;
 }
 
-void RealtimeRun::handOver(BiosKey key) {
-  std::lock_guard<std::mutex> guard(keyLock_);
-  waiting_.push_back(key);
+int RealtimeRun::play(void (*program)(), const pc::MachineConfig& config, pc::SoundSink* sink, PlayerSound* device) {
+  device_.store(device);
+  return player_.play(*this, config, program, sink);
+}
+
+void RealtimeRun::handOver(BiosKey key) { player_.handOver(key); }
+
+void RealtimeRun::pause(bool on) {
+  player_.pause(on);
+  if (PlayerSound* device = device_.load()) device->pause(on);
 }
 
 Run RealtimeRun::run() const {
+  Run run = player_.run();
   std::lock_guard<std::mutex> guard(runLock_);
-  return run_;
+  if (cutShortAt_) run.end = cutShortAt_;
+  return run;
 }
 
 void RealtimeRun::endCutShort() {
   std::lock_guard<std::mutex> guard(runLock_);
-  run_.end = refreshesShown_.load();
-  if (writer_) writer_->end(*run_.end);
+  cutShortAt_ = refreshesShown_.load();
+  if (writer_) writer_->end(*cutShortAt_);
   writer_ = nullptr;
 }
 
-void RealtimeRun::scanOut(const pc::Snapshot& snapshot) {
-  std::vector<BiosKey> keys;
-  {
-    std::lock_guard<std::mutex> guard(keyLock_);
-    keys.swap(waiting_);
+void RealtimeRun::keyAdded(const Run& run, bool laterKeysDropped) {
+  std::lock_guard<std::mutex> guard(runLock_);
+  if (!writer_) return;
+  if (laterKeysDropped) {
+    writer_->replaced(run);
+  } else {
+    writer_->key(run.keys.back());
   }
-  if (!keys.empty()) {
-    std::lock_guard<std::mutex> guard(runLock_);
-    for (const BiosKey& key : keys) {
-      if (!pc::typeKey(key.character, key.scan)) continue;
-      const RunKey typed{snapshot.refresh, key};
-      run_.keys.push_back(typed);
-      if (writer_) writer_->key(typed);
-    }
+}
+
+pc::Nanos RealtimeRun::pace(pc::Nanos target) {
+  // A seek's way to its refresh is not held to any clock.
+  if (player_.catchingUp()) {
+    pc::skipAudioTo(target);
+    return target;
+  }
+  if (player_.holding()) pacer_.hold([this] { return player_.holding(); });
+  return pacer_.pace(target);
+}
+
+void RealtimeRun::scanOut(const pc::Snapshot& snapshot) {
+  // The run's keys and those handed over are typed here, at line 0.
+  const RunPlayer::Frame frame = player_.atScanOut(snapshot);
+  if (frame == RunPlayer::Frame::hidden) return;
+  if (frame == RunPlayer::Frame::arrived) {
+    // From here the clock is held to the real one again, the device fills up anew.
+    pacer_.restartAt(snapshot.time);
+    if (PlayerSound* device = device_.load()) device->restartAt(snapshot.time);
   }
   refreshesShown_.store(snapshot.refresh + 1);
   // The sound up to this refresh goes to the device now, not at the next tick.

@@ -9,15 +9,13 @@ RunPlayer::RunPlayer(Run run) : run_(std::move(run)) {}
 
 int RunPlayer::play(pc::Host& host, pc::MachineConfig config, void (*program)(), pc::SoundSink* sound) {
   sound_ = sound;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    config.seed = run_.seed;
-    config.arguments = run_.arguments;
-  }
   for (;;) {
     bool seeking;
     {
+      // A run loaded meanwhile brings its own seed and arguments.
       std::lock_guard<std::mutex> guard(lock_);
+      config.seed = run_.seed;
+      config.arguments = run_.arguments;
       seeking = seekPending_.exchange(false);
       target_ = seeking ? pendingTarget_ : 0;
     }
@@ -26,8 +24,11 @@ int RunPlayer::play(pc::Host& host, pc::MachineConfig config, void (*program)(),
     if (stopped_.load()) return 0;
     if (seekPending_.load()) continue;
     nextKey_ = 0;
-    // A seek's pass, to refresh 0 as well, is heard from its refresh's line 0 on.
-    catchingUp_ = seeking;
+    {
+      // A seek's pass, to refresh 0 as well, is heard from its refresh's line 0 on.
+      std::lock_guard<std::mutex> guard(lock_);
+      catchingUp_ = seeking;
+    }
     pc::setSoundSink(sound_ ? (catchingUp_ ? &discard_ : sound_) : nullptr);
     const int code = pc::run(program);
     if (stopped_.load()) return code;
@@ -97,9 +98,25 @@ void RunPlayer::seek(int64_t refresh) {
   pc::requestPowerOff();
 }
 
+void RunPlayer::load(Run run) {
+  std::lock_guard<std::mutex> guard(lock_);
+  run_ = std::move(run);
+  typed_.clear();
+  endedAt_.reset();
+  pendingTarget_ = 0;
+  seekPending_.store(true);
+  pc::requestPowerOff();
+}
+
 void RunPlayer::stop() {
   stopped_.store(true);
   pc::requestPowerOff();
+}
+
+int64_t RunPlayer::position() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (seekPending_.load()) return pendingTarget_;
+  return catchingUp_ ? target_ : shown_.load();
 }
 
 Run RunPlayer::run() const {

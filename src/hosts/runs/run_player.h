@@ -50,11 +50,15 @@ class RunPlayer {
   bool paused() const { return paused_.load(); }
   // A refresh below 0 is 0.
   void seek(int64_t refresh);
+  // Plays `run` in place of the run so far, from power-on, as a seek to 0 does.
+  void load(Run run);
   // The pass ends at its next clock advance and play() returns.
   void stop();
   Run run() const;
   // The refresh shown last; -1 before the first.
   int64_t refresh() const { return shown_.load(); }
+  // Where the run stands: the refresh a seek is on its way to, else the one shown last.
+  int64_t position() const;
   // The run's end as far as it is known: its `end`, or where the intro ended by itself.
   std::optional<int64_t> end() const;
 
@@ -80,9 +84,10 @@ class RunPlayer {
   std::atomic<bool> stopped_{false};
   std::atomic<bool> paused_{false};
   std::atomic<int64_t> shown_{-1};
-  // The main flow's own.
+  // Written by the main flow under lock_ (position() reads them from others).
   int64_t target_ = 0;
   bool catchingUp_ = false;
+  // The main flow's own.
   size_t nextKey_ = 0;
   pc::SoundSink* sound_ = nullptr;
   Discard discard_;

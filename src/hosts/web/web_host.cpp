@@ -39,7 +39,6 @@
 #include "hosts/web/web_audio.h"
 #include "hosts/web/web_canvas.h"
 #include "hosts/web/web_keys.h"
-#include "hosts/web/web_screenshot.h"
 #include "pc/machine.h"
 
 namespace hosts {
@@ -117,7 +116,12 @@ class PageFrames final : public RealtimeFrames {
   }
 
   bool testing() const { return testHook_; }
-  void screenshot() const { saveScreenshot(screen_.pixels(), screen_.dac(), screen_.blank(), latest_); }
+  // The frame on the canvas, raw, to the page, which has it encoded (a module of its own).
+  void screenshot() const {
+    EM_ASM({ Module.oldintroScreenshotTaken(HEAPU8.slice($0, $0 + $1), HEAPU8.slice($2, $2 + $3), $4, $5); },
+           screen_.pixels(), pc::screenBytes, screen_.dac(), pc::dacBytes, screen_.blank() ? 1 : 0,
+           static_cast<double>(latest_));
+  }
 
   void present() {
     screen_.present();
@@ -138,6 +142,14 @@ struct PageRun {
   RealtimeRun& run;
 };
 PageRun* activeRun = nullptr;
+
+// The audio graph as the player drives it: silent while paused. After a seek
+// the chip's own position has been moved on with the run (pc::skipAudioTo).
+class PageSound final : public PlayerSound {
+ public:
+  void pause(bool on) override { pauseAudio(on); }
+  void restartAt(pc::Nanos) override {}
+};
 constexpr const char* pictureTarget = "#screen";
 
 // A key from the page for the run, typed at its next line 0 (and, for the
@@ -192,6 +204,8 @@ StillHost* stillHost = nullptr;
 
 }  // namespace
 
+RealtimeRun* pageRun() { return activeRun ? &activeRun->run : nullptr; }
+
 // The page's on-screen keys: a tap is the key's press and release.
 extern "C" EMSCRIPTEN_KEEPALIVE void oldintroTap(int usage) {
   if (!activeRun) return;
@@ -221,6 +235,8 @@ int runWeb(int argc, char** argv, void (*program)()) {
   PageClock clock(withAudio);
   PageFrames frames(withAudio);
   RealtimeRun run(clock, frames, seedOrClock(given), std::vector<std::string>(argv + 1, argv + argc));
+  // The tests hold the run through the module, as the page does.
+  if (frames.testing()) EM_ASM({ Module.oldintroTest.module = Module; });
   // The page shows the seed and puts it in its address.
   EM_ASM({ if (Module.oldintroSeeded) Module.oldintroSeeded($0, $1); }, static_cast<double>(run.seed() & 0xFFFFFFFFu),
          static_cast<double>(run.seed() >> 32));
@@ -230,14 +246,15 @@ int runWeb(int argc, char** argv, void (*program)()) {
   // ?chip=nuked: the reference core, as the window's --chip nuked.
   pc::selectChip(EM_ASM_INT({ return Module.oldintroChip === 'nuked' ? 1 : 0; }) ? pc::ChipCore::nuked
                                                                                  : pc::ChipCore::own);
-  pc::powerOn(run, config);
 
   PageRun page{frames, run};
   activeRun = &page;
   // Only while the picture has the focus: the page's controls keep their keys.
   emscripten_set_keydown_callback(pictureTarget, nullptr, false, onKeyDown);
   emscripten_request_animation_frame_loop(onFrame, nullptr);
-  const int code = pc::run(program);
+  PageSound sound;
+  const int code = run.play(program, config, nullptr, withAudio ? &sound : nullptr);
+  pauseAudio(false);
   frames.present();  // the black of text mode
   activeRun = nullptr;
   emscripten_set_keydown_callback(pictureTarget, nullptr, false, nullptr);

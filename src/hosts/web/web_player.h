@@ -2,7 +2,11 @@
 // The page's hold on the run it plays: pause, seek, where the run stands, and
 // the run as run-file text (seed, arguments, keys at their refreshes), to
 // share or to load. The page calls them as Module._oldintroPause(1) and so on;
-// text goes in and out through UTF8ToString and stringToNewUTF8.
+// text goes in through Module.allocateUTF8 (or _malloc and stringToUTF8),
+// freed by the page with Module._free after the call, and comes out as a
+// pointer for Module.UTF8ToString, which the page frees with Module._free.
+// With no run playing (the still, the end line) they do nothing, and say -1
+// or "".
 //
 // A seek runs the machine from power-on, unpaced and unheard, to the refresh
 // asked for, and the run goes on in real time from there: the frame and the

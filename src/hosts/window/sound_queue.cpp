@@ -20,6 +20,10 @@ void SoundQueue::push(const int16_t* data, size_t count) {
 
 void SoundQueue::fill(int16_t* out, size_t count) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (paused_) {
+    std::fill(out, out + count, int16_t{0});
+    return;
+  }
   if (!playing_ && queue_.size() >= leadSamples_ + count) playing_ = true;
   size_t n = 0;
   if (playing_) {
@@ -34,9 +38,23 @@ void SoundQueue::fill(int16_t* out, size_t count) {
   std::fill(out + n, out + count, int16_t{0});
 }
 
+void SoundQueue::pause(bool on) {
+  std::lock_guard<std::mutex> guard(lock_);
+  paused_ = on;
+}
+
+void SoundQueue::restartAt(pc::Nanos time) {
+  std::lock_guard<std::mutex> guard(lock_);
+  queue_.clear();
+  taken_ = static_cast<uint64_t>(pc::samplesBefore(time));
+  playing_ = false;
+  notePlayed();
+}
+
 void SoundQueue::playOut() {
   std::lock_guard<std::mutex> guard(lock_);
   playing_ = true;
+  paused_ = false;
 }
 
 bool SoundQueue::empty() const {

@@ -10,10 +10,11 @@
 #include <mutex>
 
 #include "hosts/realtime/pacer.h"
+#include "hosts/realtime/realtime_run.h"
 
 namespace hosts {
 
-class SoundQueue final : public SoundClock {
+class SoundQueue final : public SoundClock, public PlayerSound {
  public:
   // `leadSamples`: what the queue holds before the device starts playing;
   // `mostQueued`: beyond this the oldest samples are dropped (a device that
@@ -35,6 +36,12 @@ class SoundQueue final : public SoundClock {
   // Samples dropped because the queue was full.
   uint64_t dropped() const;
 
+  // Any thread: silence while paused, the queue kept for what follows.
+  void pause(bool on) override;
+  // The intro's flow, after a seek: what the queue holds goes, and it fills
+  // up to the lead again from the run's sample at `time`.
+  void restartAt(pc::Nanos time) override;
+
  private:
   const size_t leadSamples_;
   const size_t mostQueued_;
@@ -43,6 +50,7 @@ class SoundQueue final : public SoundClock {
   uint64_t taken_ = 0;    // samples gone from the queue: played, or dropped
   uint64_t dropped_ = 0;
   bool playing_ = false;  // false: filling up to the lead before playing
+  bool paused_ = false;
   // playedUpTo's answer, kept as the queue changes: the intro's flow asks
   // without taking the lock.
   std::atomic<pc::Nanos> playedUpTo_{-1};

@@ -35,6 +35,8 @@ class WindowSound final : public pc::SoundSink {
 
   // The device's clock, which the run is held to while it plays.
   const SoundClock& clock() const { return queue_; }
+  // Its pause and its new start after a seek.
+  PlayerSound& player() { return queue_; }
 
  private:
   SDL_AudioDeviceID device_ = 0;

@@ -51,6 +51,11 @@ class RecordedRun final : public RunWriter {
     std::fprintf(stderr, "oldintro: %s\n", recorder_.error().c_str());
     failed_ = true;
   }
+  void replaced(const Run& run) override {
+    if (failed_ || recorder_.replaceKeys(run.keys)) return;
+    std::fprintf(stderr, "oldintro: %s; the run goes on unrecorded\n", recorder_.error().c_str());
+    failed_ = true;
+  }
 
  private:
   RunRecorder& recorder_;
@@ -90,9 +95,10 @@ class WindowLife {
     waitBlocks_ = driver == "x11" || driver == "wayland";
   }
 
-  void start(void (*program)(), void (*afterClose)()) {
-    introFlow_ = std::thread([this, program, afterClose] {
-      exitCode_ = pc::run(program);
+  void start(void (*program)(), void (*afterClose)(), const pc::MachineConfig& config) {
+    introFlow_ = std::thread([this, program, afterClose, config] {
+      exitCode_ = run_.play(program, config, sound_.opened() ? &sound_ : nullptr,
+                            sound_.opened() ? &sound_.player() : nullptr);
       if (closedByUser_.load() && afterClose) pc::run(afterClose);
       pc::flushSound();
       finished_.store(true);
@@ -190,8 +196,24 @@ class WindowLife {
       if (window_.window && !event.key.repeat) window_.toggleFullscreen();
     } else if (isScreenshotKey(key)) {
       if (!event.key.repeat) frames_.screenshot(run_.seed());
+    } else if (const PlayerKey held = playerKey(key); held != PlayerKey::none) {
+      hold(held, event.key.repeat != 0);
     } else if (const auto typed = biosKey(key)) {
       run_.handOver(*typed);
+    }
+  }
+
+  void hold(PlayerKey key, bool repeat) {
+    switch (key) {
+      case PlayerKey::pause:
+        if (!repeat) run_.pause(!run_.paused());
+        break;
+      case PlayerKey::back: run_.seek(std::max<int64_t>(run_.position() - seekStep, 0)); break;
+      case PlayerKey::forward: run_.seek(run_.position() + seekStep); break;
+      case PlayerKey::start:
+        if (!repeat) run_.seek(0);
+        break;
+      case PlayerKey::none: break;
     }
   }
 
@@ -263,7 +285,8 @@ class DisplayOpening {
 // The machine powered on for the run, with the sound: the timer ticks and the
 // chip run on the intro's clock, as in the capture, and the device plays the
 // samples a little behind, the run held to its clock.
-void startMachine(RealtimeRun& run, WindowSound& sound, size_t heapBytes) {
+// The machine's configuration; the intro's flow powers it on (again at every seek).
+pc::MachineConfig startMachine(RealtimeRun& run, WindowSound& sound, size_t heapBytes) {
   if (!sound.open()) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
   openSound.store(&sound);
   openRun.store(&run);
@@ -271,12 +294,9 @@ void startMachine(RealtimeRun& run, WindowSound& sound, size_t heapBytes) {
   pc::MachineConfig config = run.machineConfig();
   config.heapBytes = heapBytes;
   config.ticksOnMainClock = true;
-  pc::powerOn(run, config);
-  if (sound.opened()) {
-    pc::setSoundSink(&sound);
-    run.pacer().followSound(&sound.clock(), WindowSound::leadNanos, WindowSound::slackNanos);
-  }
+  if (sound.opened()) run.pacer().followSound(&sound.clock(), WindowSound::leadNanos, WindowSound::slackNanos);
   sound.start();
+  return config;
 }
 
 }  // namespace
@@ -314,10 +334,10 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   const Presentation path = display.presentation();
   takeStopSignals(wakeEventLoop);
   WindowSound sound;
-  startMachine(run, sound, heapBytes);
+  const pc::MachineConfig config = startMachine(run, sound, heapBytes);
 
   WindowLife life(options, path, run, frames, sound);
-  life.start(program, afterClose);
+  life.start(program, afterClose, config);
   life.run();
   const int code = life.end();
   SDL_Quit();
