@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "hosts/screen/frame_pixels.h"
@@ -156,6 +157,38 @@ TEST(MonitorScaler, BetweenWholeFactorsEveryPictureRowWeighsTheSame) {
     }
     EXPECT_NEAR(least, double(outputs) / count, 0.5);
     EXPECT_LT(most - least, 0.5) << (rows ? "rows" : "columns");
+  }
+}
+
+// The picture's outermost pixels reach the edges unblended: nothing lies
+// beyond them to blend with.
+TEST(MonitorScaler, TheOutermostPictureRowsAndColumnsShowUnblendedAtTheEdges) {
+  for (const MonitorLayout& l : {hosts::fitMonitor(960, 720), hosts::fitMonitor(700, 500), hosts::fitMonitor(400, 300)}) {
+    ASSERT_FALSE(l.wholeFactor());
+    std::vector<uint32_t> picture(frameWidth * frameHeight, black);
+    for (int x = 0; x < frameWidth; ++x) picture[x] = picture[(frameHeight - 1) * frameWidth + x] = white;
+    for (int y = 0; y < frameHeight; ++y) picture[y * frameWidth] = picture[y * frameWidth + frameWidth - 1] = white;
+    const std::vector<uint32_t> out = draw(l, picture);
+    const auto at = [&](int x, int y) { return out[static_cast<size_t>(l.picture.y + y) * l.width + l.picture.x + x]; };
+    for (int i = 0; i < l.picture.w; ++i) {
+      ASSERT_EQ(at(i, 0), white) << "top, column " << i;
+      ASSERT_EQ(at(i, l.picture.h - 1), white) << "bottom, column " << i;
+    }
+    for (int i = 0; i < l.picture.h; ++i) {
+      ASSERT_EQ(at(0, i), white) << "left, row " << i;
+      ASSERT_EQ(at(l.picture.w - 1, i), white) << "right, row " << i;
+    }
+  }
+}
+
+TEST(MonitorLayout, AWholeFactorBelowOneIsOne) {
+  const MonitorLayout one = hosts::wholeFactorMonitor(1, 1);
+  for (const auto& [fx, fy] : {std::pair{0, 0}, {-3, 1}, {1, -1}}) {
+    const MonitorLayout l = hosts::wholeFactorMonitor(fx, fy);
+    EXPECT_EQ(l.width, one.width) << fx << " x " << fy;
+    EXPECT_EQ(l.height, one.height) << fx << " x " << fy;
+    EXPECT_EQ(l.prescaleX, 1);
+    EXPECT_EQ(l.prescaleY, 1);
   }
 }
 
