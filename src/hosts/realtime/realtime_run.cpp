@@ -28,7 +28,7 @@ pc::MachineConfig RealtimeRun::machineConfig() const {
 }
 
 int RealtimeRun::play(void (*program)(), const pc::MachineConfig& config, pc::SoundSink* sink, PlayerSound* device) {
-  device_ = device;
+  device_.store(device);
   return player_.play(*this, config, program, sink);
 }
 
@@ -36,7 +36,7 @@ void RealtimeRun::handOver(BiosKey key) { player_.handOver(key); }
 
 void RealtimeRun::pause(bool on) {
   player_.pause(on);
-  if (device_) device_->pause(on);
+  if (PlayerSound* device = device_.load()) device->pause(on);
 }
 
 Run RealtimeRun::run() const {
@@ -80,7 +80,7 @@ void RealtimeRun::scanOut(const pc::Snapshot& snapshot) {
   if (frame == RunPlayer::Frame::arrived) {
     // From here the clock is held to the real one again, the device fills up anew.
     pacer_.restartAt(snapshot.time);
-    if (device_) device_->restartAt(snapshot.time);
+    if (PlayerSound* device = device_.load()) device->restartAt(snapshot.time);
   }
   refreshesShown_.store(snapshot.refresh + 1);
   // The sound up to this refresh goes to the device now, not at the next tick.

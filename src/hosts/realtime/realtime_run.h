@@ -114,7 +114,7 @@ class RealtimeRun final : public pc::Host, RunPlayer::Listener {
   Pacer pacer_;
   RealtimeFrames& frames_;
   RunPlayer player_;              // the keys, the run so far, pause and seek
-  PlayerSound* device_ = nullptr;  // set before the flow starts
+  std::atomic<PlayerSound*> device_{nullptr};  // set as the flow starts; paused from any thread
   mutable std::mutex runLock_;
   std::optional<int64_t> cutShortAt_;  // under runLock_
   RunWriter* writer_ = nullptr;   // under runLock_ once the flow runs

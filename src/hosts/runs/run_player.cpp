@@ -24,8 +24,11 @@ int RunPlayer::play(pc::Host& host, pc::MachineConfig config, void (*program)(),
     if (stopped_.load()) return 0;
     if (seekPending_.load()) continue;
     nextKey_ = 0;
-    // A seek's pass, to refresh 0 as well, is heard from its refresh's line 0 on.
-    catchingUp_ = seeking;
+    {
+      // A seek's pass, to refresh 0 as well, is heard from its refresh's line 0 on.
+      std::lock_guard<std::mutex> guard(lock_);
+      catchingUp_ = seeking;
+    }
     pc::setSoundSink(sound_ ? (catchingUp_ ? &discard_ : sound_) : nullptr);
     const int code = pc::run(program);
     if (stopped_.load()) return code;

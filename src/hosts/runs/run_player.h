@@ -84,9 +84,10 @@ class RunPlayer {
   std::atomic<bool> stopped_{false};
   std::atomic<bool> paused_{false};
   std::atomic<int64_t> shown_{-1};
-  // The main flow's own.
+  // Written by the main flow under lock_ (position() reads them from others).
   int64_t target_ = 0;
   bool catchingUp_ = false;
+  // The main flow's own.
   size_t nextKey_ = 0;
   pc::SoundSink* sound_ = nullptr;
   Discard discard_;
