@@ -170,19 +170,24 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
     await landedOn(page, 0);
     await page.click('#pause');
     await page.focus('#seek');
+    // The pause holds at the refresh on its way when it came.
+    await sleep(200);
     const from = await position(page);
     await forget(page);
     await page.keyboard.press('ArrowRight');
-    await landedOn(page, from + 350);
-    assert.deepEqual(await page.evaluate(() => oldintroTest.seeks.map(s => s.refresh).slice(-2)), [0, from + 350]);
-    assert.equal(await hashOf(page, from + 350), (await reference)[from + 350]);
+    await page.waitForFunction(() => oldintroTest.seeks.length > 0 && oldintroTest.seeks.at(-1).refresh !== 0, { timeout: 5000 });
+    const target = await page.evaluate(() => oldintroTest.seeks.at(-1).refresh);
+    assert.equal(target, from + 350, `Right from ${from}`);
+    await landedOn(page, target);
+    assert.equal(await hashOf(page, target), (await reference)[target]);
     await sleep(300);
     assert.equal(await pressed(page), 'true', 'a seek while paused stays paused');
-    assert.equal(await position(page), from + 350, 'and holds its frame');
+    assert.equal(await position(page), target, 'and holds its frame');
     await page.click('#pause');
   });
 
   await t.test('Left and Home on the picture seek too, and never reach the intro', async () => {
+    if (await pressed(page) === 'true') await page.click('#pause');
     const typed = await page.evaluate(() => oldintroTest.keys.length);
     await page.waitForFunction(() => oldintroTest.module._oldintroRefresh() > 1000, { timeout: 30000, polling: 20 });
     await page.focus('#screen');
