@@ -99,24 +99,38 @@ void BM_MonitorScaler(benchmark::State& state) {
 }
 BENCHMARK(BM_MonitorScaler)->ArgName("wholeFactor")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// Consecutive refreshes of the frame loop as the window takes them: their
+// indices and DACs.
+struct LoopFrames {
+  static constexpr int count = 70;
+  std::vector<std::vector<uint8_t>> pixels, dacs;
+  hosts::IndexedPicture operator[](int i) const { return {pixels[i].data(), dacs[i].data()}; }
+};
+
+bool loopFrames(LoopFrames& frames) {
+  bench::BenchHost host;
+  if (!loopSnapshot(host)) return false;
+  for (int i = 0; i < LoopFrames::count; ++i) {
+    intro::runFrame();
+    frames.pixels.emplace_back(host.last.pixels, host.last.pixels + pc::screenBytes);
+    frames.dacs.emplace_back(host.last.dac, host.last.dac + pc::dacBytes);
+  }
+  return true;
+}
 
 // The window's surface path over consecutive refreshes of the frame loop, as
 // a 984 x 738 window (3 x 3.56: whole columns, blended rows) presents them:
 // the changed tiles found on the indices and palette, and those alone drawn
 // from indices straight into the surface.
 void BM_WindowRedraw(benchmark::State& state) {
-  bench::BenchHost host;
-  if (!loopSnapshot(host)) {
+  LoopFrames loop;
+  if (!loopFrames(loop)) {
     state.SkipWithError("no scan-out");
     return;
   }
-  constexpr int frames = 70;
-  std::vector<std::vector<uint8_t>> pixels, dacs;
-  for (int i = 0; i < frames; ++i) {
-    intro::runFrame();
-    pixels.emplace_back(host.last.pixels, host.last.pixels + pc::screenBytes);
-    dacs.emplace_back(host.last.dac, host.last.dac + pc::dacBytes);
-  }
+  constexpr int frames = LoopFrames::count;
+  const auto& pixels = loop.pixels;
+  const auto& dacs = loop.dacs;
   const hosts::MonitorLayout layout = hosts::fitMonitor(984, 738);
   const hosts::MonitorScaler scaler(layout);
   std::vector<uint32_t> out(static_cast<size_t>(layout.width) * layout.height);
@@ -129,8 +143,7 @@ void BM_WindowRedraw(benchmark::State& state) {
   for (auto _ : state) {
     const int next = (shown + 1) % frames;
     hosts::dacToArgb(dacs[next].data(), colours);
-    for (const hosts::Rect& tile : hosts::changedTiles({pixels[shown].data(), dacs[shown].data()},
-                                                       {pixels[next].data(), dacs[next].data()})) {
+    for (const hosts::Rect& tile : hosts::changedTiles(loop[shown], loop[next])) {
       area += tile.w * tile.h;
       scaler.drawPart(pixels[next].data(), colours, out.data(), pitch, tile);
     }
@@ -142,22 +155,17 @@ void BM_WindowRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowRedraw)->Unit(benchmark::kMicrosecond);
 
-
 // The floor under BM_WindowRedraw: the same presents' output rectangles only
 // stored to, one colour each, with nothing looked up, scaled or compared.
 void BM_WindowRedrawStores(benchmark::State& state) {
-  bench::BenchHost host;
-  if (!loopSnapshot(host)) {
+  LoopFrames loop;
+  if (!loopFrames(loop)) {
     state.SkipWithError("no scan-out");
     return;
   }
-  constexpr int frames = 70;
-  std::vector<std::vector<uint8_t>> pixels, dacs;
-  for (int i = 0; i < frames; ++i) {
-    intro::runFrame();
-    pixels.emplace_back(host.last.pixels, host.last.pixels + pc::screenBytes);
-    dacs.emplace_back(host.last.dac, host.last.dac + pc::dacBytes);
-  }
+  constexpr int frames = LoopFrames::count;
+  const auto& pixels = loop.pixels;
+  const auto& dacs = loop.dacs;
   const hosts::MonitorLayout layout = hosts::fitMonitor(984, 738);
   const hosts::MonitorScaler scaler(layout);
   const size_t pitch = static_cast<size_t>(layout.width);
@@ -167,8 +175,7 @@ void BM_WindowRedrawStores(benchmark::State& state) {
   for (int i = 0; i < frames; ++i) {
     const int next = (i + 1) % frames;
     hosts::dacToArgb(dacs[next].data(), colours);
-    for (const hosts::Rect& tile : hosts::changedTiles({pixels[i].data(), dacs[i].data()},
-                                                       {pixels[next].data(), dacs[next].data()})) {
+    for (const hosts::Rect& tile : hosts::changedTiles(loop[i], loop[next])) {
       drawn[static_cast<size_t>(i)].push_back(scaler.drawPart(pixels[next].data(), colours, out.data(), pitch, tile));
     }
   }

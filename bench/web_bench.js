@@ -2,7 +2,7 @@
 // page's, the time from the click to the first frame of the picture, the CPU
 // of the browser's processes against the native window program's over the
 // same time, the page's main thread with the project's OPL2 core against the
-// reference, and on a phone's screen the cost at density 3 against density 1
+// reference, a seek across the automatic run, and on a phone's screen the cost at density 3 against density 1
 // and the frames presented against the frames the browser offers.
 import { execFile, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
@@ -260,6 +260,42 @@ async function chipCost(browser, url) {
   console.log(`  own core against Nuked: ${(own / nuked).toFixed(2)} x the main thread's CPU`);
 }
 
+// A seek through the page's slider, from the change to the scan-out of the
+// refresh sought (the machine from power-on, unpaced, to it), across the
+// automatic run (to its last refresh), paused; each target the least of three.
+async function seekCost(browser, url) {
+  console.log('== a seek on the page, from the slider\'s change to the refresh sought on the canvas (least of 3)');
+  const { page } = await openPage(browser, `${url}?test&seed=1`);
+  await page.click('#play');
+  await page.waitForFunction(() => window.oldintroTest && oldintroTest.module, { timeout: 10000 });
+  if (!(await page.evaluate(() => typeof oldintroTest.module._oldintroSeek === 'function'))) {
+    console.log('  this build of the page has no seek');
+    return;
+  }
+  await waitForRefresh(page, 100);
+  // Paused, each seek lands and holds: the run's end does not come between them.
+  await page.click('#pause');
+  let worst = 0;
+  for (const target of [1000, 3000, 5000, 7000, 7692]) {
+    const times = [];
+    for (let i = 0; i < 3; ++i) {
+      await page.evaluate(() => { oldintroTest.hashes = []; oldintroTest.scanTimes = []; });
+      await page.$eval('#seek', (e, v) => {
+        e.value = String(v);
+        e.dispatchEvent(new Event('change', { bubbles: true }));
+      }, target);
+      await page.waitForFunction(r => oldintroTest.scanTimes[r] !== undefined, { timeout: 30000, polling: 10 }, target);
+      times.push(await page.evaluate(r => oldintroTest.scanTimes[r] - oldintroTest.seeks.at(-1).at, target));
+      if (process.env.OLDINTRO_BENCH_VERBOSE) console.log(target, times.at(-1));
+    }
+    const least = Math.min(...times);
+    worst = Math.max(worst, least);
+    verdict(`seek to refresh ${target} (${(target / 70.086).toFixed(1)} s)`, least, undefined, 'ms');
+  }
+  verdict('the slowest seek in the automatic run', worst, 1500, 'ms');
+  await page.close();
+}
+
 const server = await serve();
 const { browser, close } = await launch();
 // The parts to run, by name (all when none is given).
@@ -270,6 +306,7 @@ try {
   if (wanted('start')) await clickToFrame(browser, server.url);
   if (wanted('cpu')) await cpu(browser, server.url);
   if (wanted('chip')) await chipCost(browser, server.url);
+  if (wanted('seek')) await seekCost(browser, server.url);
 } finally {
   await close();
 }

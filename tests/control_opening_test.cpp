@@ -1,12 +1,16 @@
 // The opening sequence, step by step, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "assets/assets.h"
 #include "control/program.h"
 #include "display/vga_primitives.h"
+#include "effects/palette_animation.h"
+#include "effects/walkers.h"
 #include "effects/wave_edge.h"
+#include "pager/text_pager.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "support/test_machine.h"
@@ -89,9 +93,52 @@ TEST_F(OpeningTest, TheDimmingRampEndsAtItsStatedColoursBeforeTheFinalCopies) {
   EXPECT_EQ(dac[3 * 72 + 2], 45);
 }
 
+// The whole opening: each of its steps shows or leaves its mark.
+TEST_F(OpeningTest, TheOpeningRunsEveryStepAndHandsTheLoopItsStart) {
+  const pc::Nanos start = pc::now();
+  fadeLevel = 0;
+  host.recordFrames = true;
+  playOpening();
+  // the reveal (a third of a second) and the two ramps (44 refreshes)
+  EXPECT_GE(pc::refreshAt(pc::now()) - pc::refreshAt(start), 23 + 44);
+  const auto shows = [&](const auto& holds) {
+    return std::any_of(host.frames.begin(), host.frames.end(), [&](const auto& f) { return holds(f.dac); });
+  };
+  EXPECT_TRUE(shows([](const std::vector<uint8_t>& dac) { return dac[0] == 63 && dac[3 * 72] == 63; }))
+      << "the border's white flash";
+  EXPECT_TRUE(shows([](const std::vector<uint8_t>& dac) {
+    for (uint8_t d = 1; d < 72; ++d) {
+      if (dac[3 * (72 + d)] != (digitBitmaps[0][d] == 4 ? 60 : 21)) return false;
+    }
+    return dac[0] == 18 && dac[2] == 40;
+  })) << "the figure nine";
+  const auto& last = host.frames.back().pixels;
+  int asRevealed = 0;
+  for (int i = 0; i < 64000; ++i) asRevealed += last[i] == pictureBuffer[i];
+  EXPECT_GT(asRevealed, 32000) << "the picture revealed, but for the band and the plasma";
+  EXPECT_EQ(fadeLevel, 63);
+  EXPECT_EQ(0, std::memcmp(basePalette, workPalette, 768));
+}
+
 TEST_F(OpeningTest, InitFrameStateGivesTheLoopItsStartAndCopiesThePalette) {
   workPalette[3 * 200] = 33;
+  // whatever a run before left
+  blendStep = blendLength = 9;
+  walkerStepCount = 9;
+  bannerPhase = 9;
+  pagerCursor = pagerDelay = pagerPage = 9;
+  pagerErasing = 1;
+  quitRequested = 1;
+  fadeLevel = 9;
   initFrameState();
+  EXPECT_EQ(blendStep, 0);
+  EXPECT_EQ(blendLength, 0);
+  EXPECT_EQ(walkerStepCount, 1);
+  EXPECT_EQ(bannerPhase, 0);
+  EXPECT_EQ(pagerCursor, 0);
+  EXPECT_EQ(pagerDelay, 0);
+  EXPECT_EQ(pagerPage, 1);
+  EXPECT_EQ(pagerErasing, 0);
   EXPECT_EQ(fadeLevel, 63);
   EXPECT_EQ(quitRequested, 0);
   EXPECT_EQ(0, std::memcmp(basePalette, workPalette, 768));

@@ -39,6 +39,14 @@ TEST(KeyNames, AKeyIsWrittenByItsNameElseAsTwoHexBytesAndReadBackInAnyCase) {
     EXPECT_EQ(hosts::keyText(*n.key), n.name);
     EXPECT_EQ(hosts::keyFromText(n.name), n.key) << n.name;
   }
+  // every digit, letter and function key by its name too
+  for (const char* runs : {"0123456789", "abcdefghijklmnopqrstuvwxyz"}) {
+    for (const char* c = runs; *c; ++c) EXPECT_EQ(hosts::keyText(*hosts::keyByName(std::string(1, *c))), std::string(1, *c));
+  }
+  for (int n = 1; n <= 10; ++n) {
+    const std::string name = "f" + std::to_string(n);
+    EXPECT_EQ(hosts::keyText(*hosts::keyByName(name)), name);
+  }
   struct Text {
     BiosKey key;
     const char* text;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "hosts/screen/frame_pixels.h"
 #include "hosts/screen/monitor.h"
 
 namespace {
@@ -158,6 +160,38 @@ TEST(MonitorScaler, BetweenWholeFactorsEveryPictureRowWeighsTheSame) {
   }
 }
 
+// The picture's outermost pixels reach the edges unblended: nothing lies
+// beyond them to blend with.
+TEST(MonitorScaler, TheOutermostPictureRowsAndColumnsShowUnblendedAtTheEdges) {
+  for (const MonitorLayout& l : {hosts::fitMonitor(960, 720), hosts::fitMonitor(700, 500), hosts::fitMonitor(400, 300)}) {
+    ASSERT_FALSE(l.wholeFactor());
+    std::vector<uint32_t> picture(frameWidth * frameHeight, black);
+    for (int x = 0; x < frameWidth; ++x) picture[x] = picture[(frameHeight - 1) * frameWidth + x] = white;
+    for (int y = 0; y < frameHeight; ++y) picture[y * frameWidth] = picture[y * frameWidth + frameWidth - 1] = white;
+    const std::vector<uint32_t> out = draw(l, picture);
+    const auto at = [&](int x, int y) { return out[static_cast<size_t>(l.picture.y + y) * l.width + l.picture.x + x]; };
+    for (int i = 0; i < l.picture.w; ++i) {
+      ASSERT_EQ(at(i, 0), white) << "top, column " << i;
+      ASSERT_EQ(at(i, l.picture.h - 1), white) << "bottom, column " << i;
+    }
+    for (int i = 0; i < l.picture.h; ++i) {
+      ASSERT_EQ(at(0, i), white) << "left, row " << i;
+      ASSERT_EQ(at(l.picture.w - 1, i), white) << "right, row " << i;
+    }
+  }
+}
+
+TEST(MonitorLayout, AWholeFactorBelowOneIsOne) {
+  const MonitorLayout one = hosts::wholeFactorMonitor(1, 1);
+  for (const auto& [fx, fy] : {std::pair{0, 0}, {-3, 1}, {1, -1}}) {
+    const MonitorLayout l = hosts::wholeFactorMonitor(fx, fy);
+    EXPECT_EQ(l.width, one.width) << fx << " x " << fy;
+    EXPECT_EQ(l.height, one.height) << fx << " x " << fy;
+    EXPECT_EQ(l.prescaleX, 1);
+    EXPECT_EQ(l.prescaleY, 1);
+  }
+}
+
 TEST(MonitorScaler, ScalesAnyChannelOrderAlike) {
   const MonitorLayout l = hosts::fitMonitor(700, 500);
   std::vector<uint32_t> argb(frameWidth * frameHeight), abgr(frameWidth * frameHeight);
@@ -182,6 +216,30 @@ TEST(MonitorScaler, DrawsIntoARowPitchWiderThanTheOutput) {
     ASSERT_TRUE(std::equal(tight.begin() + y * l.width, tight.begin() + (y + 1) * l.width, wide.begin() + y * pitch));
     ASSERT_EQ(wide[y * pitch + l.width], 0x01020304u);  // beyond the output: untouched
   }
+}
+
+// Each pixel the colour of its DAC entry, its components widened from six
+// bits, in both forms the screen takes: the last pixel's too.
+TEST(FramePixels, EachPixelShowsItsEntrysColourAsArgbAndAsRgb) {
+  std::vector<uint8_t> dac(768), pixels(frameWidth * frameHeight);
+  for (int i = 0; i < 768; ++i) dac[i] = static_cast<uint8_t>((i * 11 + i / 3) % 64);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 320);
+  std::vector<uint32_t> argb(pixels.size());
+  std::vector<uint8_t> rgb(pixels.size() * 3 + 1, 0xAA);  // a byte behind the picture that stays
+  hosts::snapshotToArgb(pixels.data(), dac.data(), argb.data());
+  hosts::snapshotToRgb(pixels.data(), dac.data(), rgb.data());
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const uint8_t* c = &dac[3 * pixels[i]];
+    const uint8_t want[3] = {hosts::widen(c[0]), hosts::widen(c[1]), hosts::widen(c[2])};
+    ASSERT_EQ(argb[i], 0xFF000000u | uint32_t{want[0]} << 16 | uint32_t{want[1]} << 8 | want[2]) << i;
+    ASSERT_EQ(rgb[3 * i], want[0]) << i;
+    ASSERT_EQ(rgb[3 * i + 1], want[1]) << i;
+    ASSERT_EQ(rgb[3 * i + 2], want[2]) << i;
+  }
+  EXPECT_EQ(rgb.back(), 0xAA);
+  EXPECT_EQ(hosts::widen(63), 255);
+  EXPECT_EQ(hosts::widen(32), 130);
+  EXPECT_EQ(hosts::widen(1), 4);
 }
 
 TEST(MonitorLayout, BorderIsDacEntryZeroWidened) {

@@ -59,6 +59,41 @@ std::vector<int16_t> plainNoteAndItsEnd(Recorder& sink) {
   return sink.kept;
 }
 
+// The end of the sound: the note let go, rung out, and the end once it has
+// been silent for the quiet span, or at the limit, whichever comes first.
+TEST(PcSoundEnd, EndsOnceSilentForTheQuietSpanOrAtTheLimit) {
+  struct Case {
+    pc::Nanos quiet, limit;
+    bool atLimit;
+  };
+  for (const Case& c : {Case{10'000'000, 250'000'000, false}, Case{10'000'000, 3'000'000, true}}) {
+    TestHost host;
+    Recorder sink;
+    testing_support::powerOnForTest(host);
+    pc::setSoundSink(&sink);
+    playPlainNote();
+    runFor(100'000'000);
+    const pc::Nanos until = pc::now();
+    const size_t before = sink.kept.size();
+    const pc::Nanos end = pc::finishSound(until, c.quiet, c.limit);
+    const auto samplesIn = [](pc::Nanos span) { return static_cast<size_t>(span * pc::chipRate / 1'000'000'000); };
+    const size_t after = sink.kept.size() - before;
+    if (c.atLimit) {
+      EXPECT_NEAR(static_cast<double>(end - until), static_cast<double>(c.limit), 1e9 / pc::chipRate) << "one sample";
+      EXPECT_NEAR(static_cast<double>(after), static_cast<double>(samplesIn(c.limit)), 2.0);
+      continue;
+    }
+    EXPECT_LT(end, until + c.limit / 2) << "the sound went on after it fell silent";
+    EXPECT_GE(end, until + c.quiet);
+    ASSERT_GE(after, samplesIn(c.quiet));
+    EXPECT_TRUE(std::all_of(sink.kept.end() - static_cast<long>(samplesIn(c.quiet)), sink.kept.end(),
+                            [](int16_t v) { return v > -2 && v < 2; }))
+        << "its last quiet span is silent";
+    EXPECT_GT(*std::max_element(sink.kept.begin() + static_cast<long>(before), sink.kept.end()), 1000)
+        << "the note sounds on into the end";
+  }
+}
+
 TEST(PcPowerOn, LeavesTheChipAsNewWhateverItPlayedBefore) {
   TestHost host;
   Recorder fresh;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "control/program.h"
 #include "music/songs.h"
@@ -131,13 +133,46 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine,
 // xoshiro256** from four words of SplitMix64 (whose first words from 0 are the
 // published e220a8397b1dcdaf, 6e789e6aa1b965f4, ...): the draws of a seed stay
 // the same from one version to the next, so that a kept run replays.
+// The run time's arguments from DOS's one command tail: the arguments joined
+// by blanks, cut at 126 characters, split again at blanks and tabs.
+TEST(PcCommandLine, TheTailIsCutAt126CharactersAndSplitAtBlanksAndTabs) {
+  struct Case {
+    std::vector<std::string> given, taken;
+  };
+  const std::string a126(126, 'a');
+  const Case cases[] = {
+      {{}, {}},
+      {{"one", "two"}, {"one", "two"}},
+      {{"  one\ttwo  ", "\t"}, {"one", "two"}},
+      {{"", "x"}, {"x"}},
+      {{a126}, {a126}},
+      {{a126 + "b"}, {a126}},
+      {{std::string(100, 'c'), std::string(30, 'd')}, {std::string(100, 'c'), std::string(25, 'd')}},
+      {{std::string(125, 'c'), "de"}, {std::string(125, 'c')}},
+  };
+  for (const Case& c : cases) {
+    TestHost host;
+    testing_support::powerOnForTest(host, c.given);
+    std::vector<std::string> taken;
+    for (int i = 1; i <= pc::argCount(); ++i) taken.emplace_back(pc::argText(i));
+    EXPECT_EQ(taken, c.taken) << c.given.size() << " arguments";
+    EXPECT_EQ(pc::argText(0), "");
+    EXPECT_EQ(pc::argText(pc::argCount() + 1), "");
+  }
+}
+
 TEST(PcRandom, ASeedGivesTheDrawsOfXoshiro256StarStarSeededBySplitMix64) {
   struct Draws {
     uint64_t seed;
-    uint64_t top53[3];  // each draw's 53 high bits, which randomUnit keeps
+    uint64_t top53[6];  // each draw's 53 high bits, which randomUnit keeps
   };
-  const Draws cases[] = {{0, {0x133d8be6d96ebe, 0x17edc3ef092ac8, 0x34bf093a9267c}},
-                         {~0ULL, {0x11eaa41aa54fd5, 0x188ed403195430, 0x103bc6381a4c08}}};
+  // Six draws: a change to the last state word shows from the fourth on.
+  const Draws cases[] = {{0,
+                          {0x133d8be6d96ebe, 0x17edc3ef092ac8, 0x34bf093a9267c, 0xd54b29e24c5a5, 0x1774b5a943f085,
+                           0x1ffdf06ebb3d79}},
+                         {~0ULL,
+                          {0x11eaa41aa54fd5, 0x188ed403195430, 0x103bc6381a4c08, 0x17ecb1afc0cbe7, 0x1226b27fb43794,
+                           0x176a6bd2728374}}};
   for (const Draws& c : cases) {
     TestHost host;
     testing_support::powerOnForTest(host, {}, c.seed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "display/vga_primitives.h"
 #include "pc/clock.h"
@@ -40,6 +41,21 @@ TEST_F(VgaTest, DacTakesThreeSixBitComponentsAnEntryAndMovesItsIndexOn) {
   EXPECT_EQ(0, std::memcmp(dac() + 0, expected[0], 3));
   EXPECT_EQ(0, std::memcmp(dac() + 3 * 254, expected[1], 3));
   EXPECT_EQ(0, std::memcmp(dac() + 3 * 255, expected[2], 3));
+}
+
+TEST_F(VgaTest, DacReadsBackThreeComponentsAnEntryFromTheReadIndexOn) {
+  pc::outPort(0x3C8, 254);
+  for (uint8_t b : {1, 2, 3, 4, 5, 6, 7, 8, 9}) pc::outPort(0x3C9, b);  // entries 254, 255, then 0
+  pc::outPort(0x3C7, 255);
+  std::vector<uint8_t> read;
+  for (int i = 0; i < 6; ++i) read.push_back(pc::inPort(0x3C9));
+  EXPECT_EQ(read, (std::vector<uint8_t>{4, 5, 6, 7, 8, 9})) << "on past entry 255 to entry 0";
+  pc::outPort(0x3C7, 254);
+  pc::inPort(0x3C9);
+  pc::outPort(0x3C7, 254);  // setting the index again starts the entry afresh
+  read.clear();
+  for (int i = 0; i < 3; ++i) read.push_back(pc::inPort(0x3C9));
+  EXPECT_EQ(read, (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST_F(VgaTest, WritingTheIndexAgainDropsAPartlyWrittenEntry) {

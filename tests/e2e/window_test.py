@@ -43,6 +43,13 @@ class WindowCase(unittest.TestCase):
         self.xvfb.start_window_manager()
 
     def start(self, *args, **env):
+        # The plasma's colour count is the seed's: some seeds' landscapes span
+        # so few heights, under so slow a blend, that the panel shows 16 colours
+        # or fewer for a while (seed 298: 11 at refresh 671). Seed 1, the pager
+        # reference's, shows 30 or more on the sample grid from refresh 200 to
+        # the fade.
+        if not any(a.startswith(("--seed", "--replay")) for a in args):
+            args = ("--seed", "1", *args)
         intro = e.Intro(self.xvfb, self.work, args, **env)
         self.intros.append(intro)
         intro.wait_window()
@@ -549,29 +556,52 @@ class PlayerTest(WindowCase):
         self.assertEqual(agree, len(heard) - sum(gaps), "the window played samples the replay does not have")
         self.assertGreater(max(gaps, default=0), 49716 * 1.5, "no silence as long as the pause")
 
+    def shoot(self, intro, want=None, within=60):
+        """Ctrl+F5 until the window shows refresh `want` (None: whatever it
+        shows), and the refresh shot: on a slow machine a seek takes a while
+        to land, and a paused window shows the same frame meanwhile."""
+        deadline = time.monotonic() + within
+        got = None
+        while True:
+            said = intro.stderr().count("screenshot of refresh")
+            intro.keys("ctrl+F5")
+            while intro.stderr().count("screenshot of refresh") == said and time.monotonic() < deadline:
+                time.sleep(0.1)
+            shot = re.findall(r"screenshot of refresh (\d+)", intro.stderr())
+            if len(shot) > said:
+                got = int(shot[-1])
+                if want is None or got == want:
+                    return got
+            self.assertLess(time.monotonic(), deadline, f"no screenshot of refresh {want} (last {got}); {intro.stderr()}")
+            time.sleep(0.5)
+
     def test_seeks_land_on_the_captures_frames(self):
         pictures = self.work("pictures")
         intro = self.start("--seed", "4545", "l", XDG_PICTURES_DIR=pictures)
         self.until(intro.window_seen + 6)
-        # Paused, each seek shows its refresh and holds there.
-        for keys in (("Pause", "ctrl+F5"), ("Right", "ctrl+F5"), ("Right", "ctrl+F5"), ("Left", "ctrl+F5"),
-                     ("Home", "ctrl+F5")):
-            intro.keys(keys[0])
-            time.sleep(1.5)
-            intro.keys(keys[1])
-            time.sleep(0.5)
+        # Paused, each seek shows its refresh and holds there: two shots in a
+        # row of one refresh say the pause has taken hold.
+        intro.keys("Pause")
+        paused = self.shoot(intro)
+        while (again := self.shoot(intro)) != paused:
+            paused = again
+        intro.keys("Right")
+        on = self.shoot(intro, paused + 350)
+        intro.keys("Right")
+        further = self.shoot(intro, on + 350)
+        intro.keys("Left")
+        self.shoot(intro, on)
+        intro.keys("Home")
+        self.shoot(intro, 0)
         intro.keys("Pause")
         time.sleep(1)
         intro.keys("Escape")
         self.assertEndsWith(intro, 0, 20)
 
         shots = self.shots(pictures, 4545)
-        self.assertEqual(len(shots), 4, f"refreshes {sorted(shots)} shot; {intro.stderr()}")
-        start, paused, on, further = sorted(shots)
-        self.assertEqual(start, 0, "Home did not go to the start")
-        self.assertEqual((on - paused, further - on), (350, 350), "Right is not 350 refreshes on")
-        self.assertEqual(len(shots[on]), 2, "Left did not go 350 refreshes back")
-        self.assertEqual(shots[on][0], shots[on][1])
+        self.assertEqual(sorted(shots), [0, paused, on, further], intro.stderr())
+        for refresh, images in shots.items():
+            self.assertEqual(len(set(images)), 1, f"refresh {refresh} shot differently while held")
 
         dump = self.work("straight.raw")
         result = e.run_capture("--seed", "4545", "--dump", dump, "--refreshes", str(further + 1), "--", "l")

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,10 +30,18 @@ std::optional<uint64_t> number(const std::string& text, uint64_t most) {
   return value;
 }
 
+// Split at white space as a stream's >> splits in the C locale; without a
+// stream, whose locale machinery would be most of the page's module.
 std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
   std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  for (size_t i = 0; i < line.size();) {
+    while (i < line.size() && space(line[i])) ++i;
+    size_t j = i;
+    while (j < line.size() && !space(line[j])) ++j;
+    if (j > i) out.emplace_back(line, i, j - i);
+    i = j;
+  }
   return out;
 }
 

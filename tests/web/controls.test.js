@@ -1,0 +1,294 @@
+// The page's player controls as a visitor uses them: the pause button, the
+// Pause key, a hidden tab, the seek slider and its keys, a link that carries
+// the run's keys, run files downloaded, opened and dropped, against
+// oldintro-capture's frames.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { launch, openPage, rawHash, root, serve, waitForRefresh } from './browser.js';
+
+const capture = process.env.OLDINTRO_CAPTURE || path.join(root, 'build/apps/oldintro-capture');
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+const frameBytes = 64768;
+
+// The capture's hash of each refresh asked for, its dump read as it streams.
+function captured(args, refreshes) {
+  return new Promise((resolve, reject) => {
+    const last = Math.max(...refreshes);
+    const child = spawn(capture, [...args, '--refreshes', String(last + 1), '--dump', '-'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const wanted = new Set(refreshes), hashes = {};
+    let held = Buffer.alloc(0), refresh = 0, stderr = '';
+    child.stdout.on('data', chunk => {
+      held = Buffer.concat([held, chunk]);
+      while (held.length >= frameBytes) {
+        if (wanted.has(refresh)) hashes[refresh] = rawHash(held.subarray(0, frameBytes));
+        held = held.subarray(frameBytes);
+        ++refresh;
+      }
+    });
+    child.stderr.on('data', d => { stderr += d; });
+    child.on('close', code => (code === 0 ? resolve(hashes) : reject(new Error(`oldintro-capture ${args}: ${code} ${stderr}`))));
+  });
+}
+
+const position = page => page.evaluate(() => oldintroTest.module._oldintroRefresh());
+// A seek's landing: the refresh scanned out again (the hashes are cleared before it).
+const forget = page => page.evaluate(() => { oldintroTest.hashes = []; });
+const landedOn = (page, refresh, timeout = 20000) =>
+  page.waitForFunction(r => oldintroTest.hashes[r] !== undefined, { timeout, polling: 20 }, refresh);
+const hashOf = (page, refresh) => page.evaluate(r => oldintroTest.hashes[r], refresh);
+const pressed = page => page.$eval('#pause', e => e.getAttribute('aria-pressed'));
+
+async function startPage(browser, url) {
+  const opened = await openPage(browser, url);
+  await opened.page.click('#play');
+  await opened.page.waitForFunction(() => window.oldintroTest && oldintroTest.module && oldintroTest.seed !== null,
+                                    { timeout: 10000 });
+  return opened;
+}
+
+test('pause, the Pause key and a hidden tab hold picture and sound; the run goes on as if never paused', { timeout: 180000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const reference = captured(['--seed', '5'], [700, 1000, 1100]);
+  reference.catch(() => {});
+  const { page, problems } = await startPage(browser, `${server.url}?test&seed=5`);
+  await waitForRefresh(page, 300);
+
+  // Held: no refresh scanned out, no sample sent, the audio graph suspended.
+  const holds = async () => {
+    await sleep(150);
+    const before = await page.evaluate(() => {
+      oldintroTest.sent = [];
+      oldintroTest.recording = true;
+      return { scanned: oldintroTest.hashes.length, at: oldintroTest.module._oldintroRefresh() };
+    });
+    await sleep(1000);
+    const after = await page.evaluate(() => {
+      oldintroTest.recording = false;
+      return { scanned: oldintroTest.hashes.length, at: oldintroTest.module._oldintroRefresh(),
+               sent: oldintroTest.sent.reduce((n, [, s]) => n + s.filter(v => v !== 0).length, 0),
+               context: oldintroTest.audio.context.state };
+    });
+    assert.deepEqual([after.scanned, after.at], [before.scanned, before.at], 'the picture moved in the pause');
+    assert.equal(after.sent, 0, 'sound was sent in the pause');
+    assert.equal(after.context, 'suspended');
+  };
+  const goesOn = async () => {
+    const at = await position(page);
+    await page.waitForFunction(r => oldintroTest.module._oldintroRefresh() > r + 20, { timeout: 5000, polling: 20 }, at);
+    assert.equal(await page.evaluate(() => oldintroTest.audio.context.state), 'running');
+  };
+
+  await t.test('the pause button', async () => {
+    await page.click('#pause');
+    assert.equal(await pressed(page), 'true');
+    assert.equal(await page.$eval('#pause', e => e.getAttribute('aria-label')), 'go on');
+    await holds();
+    await page.click('#pause');
+    assert.equal(await pressed(page), 'false');
+    await goesOn();
+  });
+
+  await t.test('the Pause key on the picture, which never reaches the intro', async () => {
+    const typed = await page.evaluate(() => oldintroTest.keys.length);
+    await page.focus('#screen');
+    await page.keyboard.press('Pause');
+    assert.equal(await pressed(page), 'true');
+    await holds();
+    await page.keyboard.press('Pause');
+    await goesOn();
+    assert.equal(await page.evaluate(() => oldintroTest.keys.length), typed);
+  });
+
+  await t.test('Media Session play and pause', async () => {
+    await page.evaluate(() => oldintroTest.mediaActions.pause());
+    assert.equal(await pressed(page), 'true');
+    assert.equal(await page.evaluate(() => navigator.mediaSession.playbackState), 'paused');
+    await page.evaluate(() => oldintroTest.mediaActions.play());
+    assert.equal(await pressed(page), 'false');
+    await goesOn();
+  });
+
+  await t.test('a hidden tab pauses; on return the page says so', async () => {
+    const setHidden = hidden => page.evaluate(h => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    await setHidden(true);
+    assert.equal(await pressed(page), 'true');
+    await holds();
+    await setHidden(false);
+    assert.match(await page.$eval('#line', e => e.textContent), /^paused while the page was hidden/);
+    await page.click('#pause');
+    await goesOn();
+  });
+
+  await t.test('after the pauses the refreshes are a straight run\'s', async () => {
+    await waitForRefresh(page, 1100, 40000);
+    const straight = await reference;
+    for (const r of [700, 1000, 1100]) assert.equal(await hashOf(page, r), straight[r], `refresh ${r}`);
+  });
+  assert.deepEqual(problems, []);
+});
+
+test('the seek slider lands on the capture\'s frame, by pointer and by its keys', { timeout: 180000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const reference = captured(['--seed', '5'], [...Array.from({ length: 200 }, (_, i) => 350 + i), 3000, 7000]);
+  reference.catch(() => {});
+  const { page, problems } = await startPage(browser, `${server.url}?test&seed=5`);
+  await waitForRefresh(page, 100);
+  assert.equal(await page.$eval('#seek', e => e.max), '7692', 'the automatic run: 7,693 refreshes');
+
+  await t.test('set with the pointer: the frame at the refresh chosen, the time shown', async () => {
+    for (const target of [3000, 7000]) {
+      await forget(page);
+      await page.$eval('#seek', (e, v) => {
+        e.value = String(v);
+        e.dispatchEvent(new Event('input', { bubbles: true }));
+        e.dispatchEvent(new Event('change', { bubbles: true }));
+      }, target);
+      await landedOn(page, target);
+      assert.equal(await hashOf(page, target), (await reference)[target], `refresh ${target}`);
+    }
+    assert.match(await page.$eval('#seek', e => e.getAttribute('aria-valuetext')), /^\d+\.\d s of 109\.8 s$/);
+  });
+
+  await t.test('Home, then Right on the slider: 5 s steps once the keys rest', async () => {
+    await page.focus('#seek');
+    await forget(page);
+    await page.keyboard.press('Home');
+    await landedOn(page, 0);
+    await page.click('#pause');
+    await page.focus('#seek');
+    // The pause holds at the refresh on its way when it came.
+    await sleep(200);
+    const from = await position(page);
+    await forget(page);
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(() => oldintroTest.seeks.length > 0 && oldintroTest.seeks.at(-1).refresh !== 0, { timeout: 5000 });
+    const target = await page.evaluate(() => oldintroTest.seeks.at(-1).refresh);
+    assert.equal(target, from + 350, `Right from ${from}`);
+    await landedOn(page, target);
+    assert.equal(await hashOf(page, target), (await reference)[target]);
+    await sleep(300);
+    assert.equal(await pressed(page), 'true', 'a seek while paused stays paused');
+    assert.equal(await position(page), target, 'and holds its frame');
+    await page.click('#pause');
+  });
+
+  await t.test('Left and Home on the picture seek too, and never reach the intro', async () => {
+    if (await pressed(page) === 'true') await page.click('#pause');
+    const typed = await page.evaluate(() => oldintroTest.keys.length);
+    await page.waitForFunction(() => oldintroTest.module._oldintroRefresh() > 1000, { timeout: 30000, polling: 20 });
+    await page.focus('#screen');
+    const at = await position(page);
+    await forget(page);
+    await page.keyboard.press('ArrowLeft');
+    const back = await page.evaluate(() => oldintroTest.seeks.at(-1).refresh);
+    assert.ok(back >= at - 350 && back <= at - 340, `Left from ${at} sought ${back}`);
+    await landedOn(page, back);
+    await forget(page);
+    await page.keyboard.press('Home');
+    await landedOn(page, 0);
+    assert.equal(await page.evaluate(() => oldintroTest.keys.length), typed);
+  });
+  assert.deepEqual(problems, []);
+});
+
+// A run's keys in the address and in files: each replays exactly, on the page and in the capture.
+test('a run to keep: the link with its keys, its run file, a window\'s run file, a file dropped', { timeout: 240000 }, async t => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-runs-'));
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); rmSync(dir, { recursive: true, force: true }); });
+  await browser.defaultBrowserContext().overridePermissions(new URL(server.url).origin,
+                                                           ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+  const { page, problems } = await startPage(browser, `${server.url}?test&seed=77`);
+  await waitForRefresh(page, 700);
+  await page.focus('#screen');
+  await page.keyboard.press('Digit2');
+  await page.keyboard.press('Digit5');
+  await waitForRefresh(page, 900);
+  const runText = await page.evaluate(() => {
+    const m = oldintroTest.module, p = m._oldintroRunText(), text = m.UTF8ToString(p);
+    m._free(p);
+    return text;
+  });
+  const keys = [...runText.matchAll(/^key (\d+) (\S+)$/gm)].map(m => [Number(m[1]), m[2]]);
+  assert.deepEqual(keys.map(k => k[1]), ['2', '5'], runText);
+  const after = keys[1][0] + 150;
+  await waitForRefresh(page, after);
+  const pageHashes = await page.evaluate((a, b) => oldintroTest.hashes.slice(a, b + 1), keys[0][0], after);
+
+  await t.test('the address carries the keys; the copied link replays the run', async () => {
+    await page.waitForFunction(() => /key=\d+:5/.test(location.search), { timeout: 5000 });
+    const search = await page.evaluate(() => location.search);
+    for (const [refresh, name] of keys) assert.ok(search.includes(`key=${refresh}:${name}`), search);
+    await page.click('#copy-link');
+    await page.waitForFunction(() => document.getElementById('line').textContent === 'the link to this run is copied',
+                               { timeout: 5000 });
+    const link = await page.evaluate(() => navigator.clipboard.readText());
+    const again = await startPage(browser, link);
+    await waitForRefresh(again.page, after);
+    assert.deepEqual(await again.page.evaluate((a, b) => oldintroTest.hashes.slice(a, b + 1), keys[0][0], after), pageHashes);
+    assert.deepEqual(again.problems, []);
+    await again.page.close();
+  });
+
+  await t.test('the run file downloaded from the page renders in oldintro-capture --replay to the same frames', async () => {
+    const saved = path.join(dir, 'saved');
+    mkdirSync(saved);
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: saved });
+    await page.click('#save-run');
+    let names = [];
+    for (let i = 0; i < 100 && !names.length; ++i, await sleep(100)) names = readdirSync(saved).filter(n => !n.endsWith('.crdownload'));
+    assert.deepEqual(names, ['oldintro-77.txt']);
+    const file = path.join(saved, names[0]);
+    assert.equal(readFileSync(file, 'utf8'), await page.evaluate(() => oldintroTest.runFiles.at(-1)));
+    const refreshes = Array.from({ length: after - keys[0][0] + 1 }, (_, i) => keys[0][0] + i);
+    const replayed = await captured(['--replay', file], refreshes);
+    assert.deepEqual(refreshes.map(r => replayed[r]), pageHashes);
+  });
+
+  await t.test('a run file as the window records it plays on the page, from the picker', async () => {
+    // The window's --record: its head, then each key with the refresh it was handed over at, and the end.
+    const file = path.join(dir, 'window-run.txt');
+    writeFileSync(file, 'oldintro-run 1\nseed 31\nkey 760 2\nkey 820 esc\nend 1100\n');
+    const reference = await captured(['--replay', file], [800, 900]);
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#open-run')]);
+    await chooser.accept([file]);
+    await page.waitForFunction(() => document.getElementById('line').textContent === 'playing window-run.txt', { timeout: 5000 });
+    await page.waitForFunction(() => oldintroTest.module._oldintroRefresh() >= 900, { timeout: 30000, polling: 20 });
+    assert.equal(await hashOf(page, 800), reference[800]);
+    assert.equal(await hashOf(page, 900), reference[900]);
+    assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 31');
+    assert.match(await page.evaluate(() => location.search), /seed=31&key=760:2&key=820:esc&end=1100$/);
+  });
+
+  await t.test('a file dropped on the picture is played, or refused with its line', async () => {
+    const drop = (name, text) => page.evaluate((n, body) => {
+      const data = new DataTransfer();
+      data.items.add(new File([body], n, { type: 'text/plain' }));
+      document.getElementById('screen').dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
+    }, name, text);
+    await drop('bad\x1b[31m.txt', 'oldintro-run 1\nseed 5\nkey 300 nokey\n');
+    await page.waitForFunction(() => /is not played/.test(document.getElementById('line').textContent), { timeout: 5000 });
+    const said = await page.$eval('#line', e => e.textContent);
+    assert.match(said, /^bad\\x1b\[31m\.txt is not played: .*line 3/, said);
+    await drop('good.txt', 'oldintro-run 1\nseed 6\n');
+    await page.waitForFunction(() => document.getElementById('line').textContent === 'playing good.txt', { timeout: 5000 });
+    assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 6');
+  });
+  assert.deepEqual(problems, []);
+});
