@@ -558,22 +558,32 @@ class PlayerTest(WindowCase):
 
     def shoot(self, intro, want=None, within=60):
         """Ctrl+F5 until the window shows refresh `want` (None: whatever it
-        shows), and the refresh shot: on a slow machine a seek takes a while
-        to land, and a paused window shows the same frame meanwhile."""
+        shows), and the refresh shot, or None when `within` seconds pass: on a
+        slow machine a seek takes a while to land, and a paused window shows
+        the same frame meanwhile."""
         deadline = time.monotonic() + within
-        got = None
-        while True:
+        while time.monotonic() < deadline:
             said = intro.stderr().count("screenshot of refresh")
             intro.keys("ctrl+F5")
             while intro.stderr().count("screenshot of refresh") == said and time.monotonic() < deadline:
                 time.sleep(0.1)
             shot = re.findall(r"screenshot of refresh (\d+)", intro.stderr())
-            if len(shot) > said:
-                got = int(shot[-1])
-                if want is None or got == want:
-                    return got
-            self.assertLess(time.monotonic(), deadline, f"no screenshot of refresh {want} (last {got}); {intro.stderr()}")
+            if len(shot) > said and (want is None or int(shot[-1]) == want):
+                return int(shot[-1])
             time.sleep(0.5)
+        return None
+
+    def seek(self, intro, key, want):
+        """A seek key, and the screenshot once it has landed on `want`. Under a
+        whole suite's load a seek key sent by xdotool has now and then had no
+        effect at all, the frame held for a minute (cause not yet found): once,
+        the key is sent again, and the test says so."""
+        intro.keys(key)
+        if self.shoot(intro, want, 15) is None:
+            print(f"{key} sent again: no screenshot of refresh {want} 15 s after it")
+            intro.keys(key)
+            got = self.shoot(intro, want, 45)
+            self.assertIsNotNone(got, f"no screenshot of refresh {want} after {key}; {intro.stderr()}")
 
     def test_seeks_land_on_the_captures_frames(self):
         pictures = self.work("pictures")
@@ -585,14 +595,12 @@ class PlayerTest(WindowCase):
         paused = self.shoot(intro)
         while (again := self.shoot(intro)) != paused:
             paused = again
-        intro.keys("Right")
-        on = self.shoot(intro, paused + 350)
-        intro.keys("Right")
-        further = self.shoot(intro, on + 350)
-        intro.keys("Left")
-        self.shoot(intro, on)
-        intro.keys("Home")
-        self.shoot(intro, 0)
+        self.assertIsNotNone(paused, intro.stderr())
+        on, further = paused + 350, paused + 700
+        self.seek(intro, "Right", on)
+        self.seek(intro, "Right", further)
+        self.seek(intro, "Left", on)
+        self.seek(intro, "Home", 0)
         intro.keys("Pause")
         time.sleep(1)
         intro.keys("Escape")
