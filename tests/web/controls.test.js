@@ -269,6 +269,8 @@ test('a run to keep: the link with its keys, its run file, a window\'s run file,
     const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#open-run')]);
     await chooser.accept([file]);
     await page.waitForFunction(() => document.getElementById('line').textContent === 'playing window-run.txt', { timeout: 5000 });
+    // The run before it stands past 900 until the loaded one starts from power-on.
+    await page.waitForFunction(() => oldintroTest.module._oldintroRefresh() < 800, { timeout: 30000, polling: 20 });
     await page.waitForFunction(() => oldintroTest.module._oldintroRefresh() >= 900, { timeout: 30000, polling: 20 });
     assert.equal(await hashOf(page, 800), reference[800]);
     assert.equal(await hashOf(page, 900), reference[900]);
