@@ -574,16 +574,10 @@ class PlayerTest(WindowCase):
         return None
 
     def seek(self, intro, key, want):
-        """A seek key, and the screenshot once it has landed on `want`. Under a
-        whole suite's load a seek key sent by xdotool has now and then had no
-        effect at all, the frame held for a minute (cause not yet found): once,
-        the key is sent again, and the test says so."""
+        """A seek key, and the screenshot once it has landed on `want`."""
         intro.keys(key)
-        if self.shoot(intro, want, 15) is None:
-            print(f"{key} sent again: no screenshot of refresh {want} 15 s after it")
-            intro.keys(key)
-            got = self.shoot(intro, want, 45)
-            self.assertIsNotNone(got, f"no screenshot of refresh {want} after {key}; {intro.stderr()}")
+        got = self.shoot(intro, want)
+        self.assertIsNotNone(got, f"no screenshot of refresh {want} after {key}; {intro.stderr()}")
 
     def test_seeks_land_on_the_captures_frames(self):
         pictures = self.work("pictures")

@@ -70,6 +70,9 @@ pc::Nanos RealtimeRun::pace(pc::Nanos target) {
     return target;
   }
   if (player_.holding()) pacer_.hold([this] { return player_.holding(); });
+  // On its way to a seek's power-off the flow is held to no clock: a paused
+  // device's would hold it there for good.
+  if (player_.leaving()) return target;
   return pacer_.pace(target);
 }
 

@@ -43,6 +43,8 @@ class RunPlayer {
   // True while paused and nothing (a seek, a stop) asks the main flow on:
   // the host's pace waits, and does not count the time waited.
   bool holding() const { return paused_.load() && !seekPending_.load() && !stopped_.load(); }
+  // A seek or a stop asks the main flow on to its power-off.
+  bool leaving() const { return seekPending_.load() || stopped_.load(); }
 
   // Any thread.
   void handOver(BiosKey key);
