@@ -15,6 +15,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 import unittest
@@ -601,6 +602,24 @@ class FfmpegInputTest(unittest.TestCase):
         self.work = e.Workdir("ffmpeg-input")
         self.addCleanup(self.work.remove)
 
+    def faulty_ffmpeg(self, encoder):
+        """An environment whose ffmpeg, when it encodes the frames, runs ENCODER
+        (Python, with os, subprocess, sys, args and the real ffmpeg as real);
+        its other runs are the real ffmpeg's."""
+        tools = self.work("bin")
+        os.mkdir(tools)
+        real = shutil.which("ffmpeg")
+        with open(os.path.join(tools, "ffmpeg"), "w") as f:
+            f.write(f"""#!{sys.executable}
+import os, subprocess, sys
+real = {real!r}
+args = sys.argv[1:]
+if "rawvideo" not in args:
+    os.execv(real, [real, *args])
+""" + textwrap.dedent(encoder))
+        os.chmod(os.path.join(tools, "ffmpeg"), 0o755)
+        return e.environment(PATH=tools + os.pathsep + os.environ["PATH"])
+
     def test_standard_input_does_not_reach_ffmpeg(self):
         def close_stdin():
             os.close(0)
@@ -622,26 +641,16 @@ class FfmpegInputTest(unittest.TestCase):
     def test_an_ffmpeg_that_writes_too_few_frames_is_a_failure(self):
         # An ffmpeg that stops encoding after 7 frames, reads the rest and
         # says nothing: exit 0.
-        tools = self.work("bin")
-        os.mkdir(tools)
-        real = shutil.which("ffmpeg")
-        with open(os.path.join(tools, "ffmpeg"), "w") as f:
-            f.write(f"""#!{sys.executable}
-import os, subprocess, sys
-args = sys.argv[1:]
-if "rawvideo" not in args:
-    os.execv({real!r}, [{real!r}, *args])
-rc = subprocess.call([{real!r}, *args[:-1], "-frames:v", "7", args[-1]], pass_fds=(3,))
-while os.read(3, 1 << 16):
-    pass
-sys.exit(rc)
-""")
-        os.chmod(os.path.join(tools, "ffmpeg"), 0o755)
+        env = self.faulty_ffmpeg("""\
+            rc = subprocess.call([real, *args[:-1], "-frames:v", "7", args[-1]], pass_fds=(3,))
+            while os.read(3, 1 << 16):
+                pass
+            sys.exit(rc)
+            """)
         target = self.work("v.mp4")
         write(target, b"a good earlier video\n")
         result = subprocess.run([e.CAPTURE, "--seed", "1", "--refreshes", str(REFRESHES), "--video", target],
-                                env=e.environment(PATH=tools + os.pathsep + os.environ["PATH"]), capture_output=True,
-                                text=True, timeout=120)
+                                env=env, capture_output=True, text=True, timeout=120)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn(f"cannot write {target}: ffmpeg wrote 7 of the {REFRESHES + TAIL_FRAMES} frames", result.stderr)
         self.assertEqual(read(target), b"a good earlier video\n")
@@ -652,24 +661,14 @@ sys.exit(rc)
         # An ffmpeg that takes a few frames and exits, as one that cannot write
         # its file does; the run's dump goes to a fifo read here, so that how
         # far the run went is seen, not timed.
-        tools = self.work("bin")
-        os.mkdir(tools)
-        real = shutil.which("ffmpeg")
-        with open(os.path.join(tools, "ffmpeg"), "w") as f:
-            f.write(f"""#!{sys.executable}
-import os, sys
-args = sys.argv[1:]
-if "rawvideo" not in args:
-    os.execv({real!r}, [{real!r}, *args])
-os.read(3, 1 << 20)
-sys.exit(1)
-""")
-        os.chmod(os.path.join(tools, "ffmpeg"), 0o755)
+        env = self.faulty_ffmpeg("""\
+            os.read(3, 1 << 20)
+            sys.exit(1)
+            """)
         target, fifo = self.work("v.mp4"), self.work("dump.fifo")
         write(target, b"a good earlier video\n")
         os.mkfifo(fifo)
-        process = subprocess.Popen([e.CAPTURE, "--seed", "1", "--video", target, "--dump", fifo],
-                                   env=e.environment(PATH=tools + os.pathsep + os.environ["PATH"]),
+        process = subprocess.Popen([e.CAPTURE, "--seed", "1", "--video", target, "--dump", fifo], env=env,
                                    stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         dumped = 0
         with open(fifo, "rb") as reader:
