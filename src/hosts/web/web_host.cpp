@@ -249,9 +249,10 @@ int runWeb(int argc, char** argv, void (*program)()) {
   // The last samples, up to where the intro ended.
   pc::flushSound();
   frames.present();  // the black of text mode
-  activeRun = nullptr;
   emscripten_set_keydown_callback(pictureTarget, nullptr, false, nullptr);
+  // Before the module lets go of the run: the page's address keeps the run as it ended, keys and all.
   EM_ASM({ Module.oldintroEnded($0); }, code);
+  activeRun = nullptr;
   return code;
 }
 
