@@ -144,7 +144,8 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
   const server = await serve();
   const { browser, close } = await launch();
   t.after(async () => { await close(); server.close(); });
-  const reference = captured(['--seed', '5'], [...Array.from({ length: 200 }, (_, i) => 350 + i), 3000, 7000]);
+  const reference = captured(['--seed', '5'], [...Array.from({ length: 200 }, (_, i) => 350 + i), 3000, 7000,
+                                               0, 1753, 2100, 2103, 4200, 7692]);
   reference.catch(() => {});
   const { page, problems } = await startPage(browser, `${server.url}?test&seed=5`);
   await waitForRefresh(page, 100);
@@ -202,6 +203,38 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
     await page.keyboard.press('Home');
     await landedOn(page, 0);
     assert.equal(await page.evaluate(() => oldintroTest.keys.length), typed);
+  });
+
+  await t.test('Page Up, Page Down and End on the slider, and Media Session\'s seek actions, land where they should', async () => {
+    // Paused, each lands and holds, so that the next step is taken from it.
+    if (await pressed(page) !== 'true') await page.click('#pause');
+    const onSlider = key => async () => {
+      await page.focus('#seek');
+      await page.keyboard.press(key);
+    };
+    const media = (action, details) => () => page.evaluate((a, d) => oldintroTest.mediaActions[a](d), action, details);
+    const steps = [
+      { what: 'Home on the slider', act: onSlider('Home'), lands: 0 },
+      { what: 'Page Up: 30 s on', act: onSlider('PageUp'), lands: 2100 },
+      { what: 'Page Up again', act: onSlider('PageUp'), lands: 4200 },
+      { what: 'Page Down: 30 s back', act: onSlider('PageDown'), lands: 2100 },
+      { what: 'End: the automatic run\'s last refresh', act: onSlider('End'), lands: 7692 },
+      { what: 'Page Up at the end stays there', act: onSlider('PageUp'), lands: 7692 },
+      { what: 'Media Session seekto 30 s', act: media('seekto', { seekTime: 30 }), lands: 2103 },
+      { what: 'Media Session seekbackward: 5 s back', act: media('seekbackward'), lands: 1753 },
+      { what: 'Media Session seekforward: 5 s on', act: media('seekforward'), lands: 2103 },
+    ];
+    for (const { what, act, lands } of steps) {
+      const seeks = await page.evaluate(() => oldintroTest.seeks.length);
+      await forget(page);
+      await act();
+      await page.waitForFunction(n => oldintroTest.seeks.length > n, { timeout: 5000 }, seeks);
+      assert.equal(await page.evaluate(() => oldintroTest.seeks.at(-1).refresh), lands, what);
+      await landedOn(page, lands);
+      assert.equal(await hashOf(page, lands), (await reference)[lands], `${what}: the frame at ${lands}`);
+      assert.equal(await position(page), lands, `${what}: held there, paused`);
+    }
+    await page.click('#pause');
   });
   assert.deepEqual(problems, []);
 });
