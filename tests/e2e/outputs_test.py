@@ -385,7 +385,8 @@ class HostileTargetTest(unittest.TestCase):
     def test_a_file_that_can_be_written_in_a_folder_that_cannot_is_named(self):
         if not IS_ROOT:
             self.skipTest("running as another user needs root")
-        folder = self.work("locked")
+        # Its name with a control byte, which the message shows escaped.
+        folder = self.work("locked\x1b[2J")
         os.mkdir(folder)
         os.chmod(self.work.path, 0o755)
         target = os.path.join(folder, "out.raw")
@@ -396,7 +397,10 @@ class HostileTargetTest(unittest.TestCase):
                                  "1", "--refreshes", "2", "--dump", target], env=e.environment(), capture_output=True,
                                 text=True, timeout=60)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(f"cannot write {target}: Permission denied: the file may be written", result.stderr)
+        shown = folder.replace("\x1b", "\\x1B")
+        self.assertIn(f"cannot write {shown}/out.raw: Permission denied: the file may be written", result.stderr)
+        self.assertIn(f"which {shown} does not let you make", result.stderr)
+        self.assertNotIn("\x1b", result.stderr)
         self.assertEqual(read(target), b"precious\n")
 
 
