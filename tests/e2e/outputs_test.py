@@ -221,8 +221,9 @@ class OutputTargetTest(unittest.TestCase):
             return ["--video", target], lambda out: self.assertEqual(read(target), b"precious\n")
 
         def video_through_a_missing_scratch_directory(d):
-            # A device's video is made in $TMPDIR first: the message says where.
-            missing = os.path.join(d, "no-such-directory")
+            # A device's video is made in $TMPDIR first: the message says where,
+            # escaped.
+            missing = os.path.join(d, "no-such\x1b[2Jdirectory")
             self.environment = {"TMPDIR": missing}
             return ["--video", "/dev/null"], lambda out: self.assertFalse(os.path.exists(missing))
 
@@ -277,6 +278,7 @@ class OutputTargetTest(unittest.TestCase):
                 if message:
                     self.assertIn(message, stderr)
                     self.assertEqual(len(stderr.splitlines()), 1 if code == 1 else 2, stderr)
+                    self.assertNotIn("\x1b", stderr, "a control byte of the input reached the terminal")
                 else:
                     self.assertEqual(stderr, "")
                     if not {"-", "/dev/stdout", "/proc/self/fd/1"} & set(arguments):
@@ -331,7 +333,8 @@ class HostileTargetTest(unittest.TestCase):
         self.assertEqual(leftovers(shared), [])
 
     def test_a_second_capture_into_a_frames_directory_in_use_is_refused(self):
-        frames = self.work("frames")
+        # Its name with a control byte, which the message shows escaped.
+        frames = self.work("frames\x1b[2J")
         first = self.start("--refreshes", "100", "--png", frames)
         self.wait_for(os.path.join(frames, "000000.png"), first)
         # Still under way while the second one tries, however busy the machine.
@@ -340,8 +343,8 @@ class HostileTargetTest(unittest.TestCase):
         second = capture("--png", frames)
         first.send_signal(signal.SIGCONT)
         self.assertEqual(second.returncode, 1, second.stderr)
-        self.assertIn(f"cannot write into {frames}: another capture is writing its frames there",
-                      second.stderr.decode())
+        shown = frames.replace("\x1b", "\\x1B")
+        self.assertIn(f"cannot write into {shown}: another capture is writing its frames there", second.stderr.decode())
         _, stderr = first.communicate(timeout=120)
         self.assertEqual(first.returncode, 0, stderr)
         self.assertEqual(sorted(os.listdir(frames)), [f"{n:06d}.png" for n in range(100)])
