@@ -560,7 +560,8 @@ class StopTest(unittest.TestCase):
             write(self.work(name), data)
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
-                frames = self.work(f"frames-{number}")
+                # Its name with a control byte, which the message shows escaped.
+                frames = self.work(f"frames-{number}\x1b[2J")
                 process = subprocess.Popen(
                     [e.CAPTURE, "--seed", "1", "--dump", self.work("out.raw"), "--wav", self.work("out.wav"),
                      "--video", self.work("out.mp4"), "--png", frames], env=e.environment(),
@@ -578,7 +579,8 @@ class StopTest(unittest.TestCase):
                 self.assertEqual(process.returncode, -number, stderr)
                 self.assertIn(b"stopped by " + signal.Signals(number).name.encode(), stderr)
                 # The frames already written are files of their own, and stay: the message must not deny it.
-                self.assertIn(b"the PNG frames written so far stay in " + frames.encode(), stderr)
+                self.assertIn(b"the PNG frames written so far stay in " + frames.replace("\x1b", "\\x1B").encode(), stderr)
+                self.assertNotIn(b"\x1b", stderr)
                 self.assertTrue(os.listdir(frames))
                 self.assertEqual(leftovers(self.work.path), [])
                 self.assertEqual(session_members(process.pid), set(), "an ffmpeg was left running")
