@@ -245,4 +245,21 @@ TEST_F(RecorderTest, APathQuotedInAMessageHasItsControlBytesEscaped) {
   }
 }
 
+// A file far larger than any run (a video given by mistake, /dev/zero) is
+// refused by its size, without being read into memory whole.
+TEST_F(RecorderTest, AFileFarLargerThanARunIsRefusedByItsSize) {
+  const std::string file = path("huge.txt");
+  {
+    std::ofstream out(file);
+    out << "oldintro-run 1\nseed 5\n";
+  }
+  fs::resize_file(file, (64u << 20) + 1);  // sparse: the rest reads as zero bytes
+  try {
+    hosts::readRun(file);
+    ADD_FAILURE() << "a file of 64 MiB and a byte was read as a run";
+  } catch (const hosts::RunFileError& error) {
+    EXPECT_EQ(std::string(error.what()), file + ": larger than 64 MiB, not a run file");
+  }
+}
+
 }  // namespace
