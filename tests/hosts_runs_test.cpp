@@ -262,4 +262,20 @@ TEST_F(RecorderTest, AFileFarLargerThanARunIsRefusedByItsSize) {
   }
 }
 
+// An argument that a run file cannot hold (a line break would start a line
+// of its own) is refused before anything is written.
+TEST_F(RecorderTest, AnArgumentWithALineBreakIsRefusedAndNothingIsWritten) {
+  for (const char* argument : {"a\nkey 5 esc", "b\r"}) {
+    const std::string file = path("run.txt");
+    try {
+      hosts::RunRecorder recorder(file, 7, {"l", argument});
+      ADD_FAILURE() << "recorded an argument with a line break";
+    } catch (const hosts::OutputError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "cannot record the run in " + file + ": an argument for the intro holds a line break");
+    }
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
 }  // namespace
