@@ -2,12 +2,14 @@
 // goes on, into a file, a fifo or a pipe.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -276,6 +278,28 @@ TEST_F(RecorderTest, AnArgumentWithALineBreakIsRefusedAndNothingIsWritten) {
     }
     EXPECT_FALSE(fs::exists(file));
   }
+}
+
+// A new file that cannot take the run (here: a file size limit, as a full
+// disk would) is reported and leaves nothing behind: neither the empty file
+// made to hold the name nor a temporary.
+TEST_F(RecorderTest, ARunThatCannotBeWrittenLeavesNoFileBehind) {
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = previous;
+  small.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string said;
+  try {
+    hosts::RunRecorder recorder(path("run.txt"), 7, {"l"});
+  } catch (const hosts::OutputError& error) {
+    said = error.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_NE(said.find("cannot write " + path("run.txt")), std::string::npos) << said;
+  EXPECT_TRUE(fs::is_empty(dir)) << "left: " << fs::directory_iterator(dir)->path();
 }
 
 }  // namespace
