@@ -187,4 +187,22 @@ TEST(RunPlayerSeek, AKeyTypedAfterASeekReplacesTheRunsLaterKeys) {
   expectSameFrom(got, straight(want), 1300, "the new run");
 }
 
+// Where a seek is asked for, and where it goes (what a slider shows at once):
+// before the start is the start, past a known end its last refresh.
+TEST(RunPlayerSeek, ASeekIsHeldBetweenTheStartAndTheLastRefresh) {
+  const std::pair<int64_t, int64_t> withEnd[] = {{-350, 0}, {0, 0}, {700, 700}, {1499, 1499}, {1500, 1499}, {9000, 1499}};
+  for (const auto& [asked, lands] : withEnd) {
+    hosts::RunPlayer player(runOf(1, {}, 1500));
+    player.seek(asked);
+    EXPECT_EQ(player.position(), lands) << "a seek to " << asked << " in a run that ends at 1500";
+  }
+  hosts::Run open = runOf(1, {}, 0);
+  open.end.reset();
+  hosts::RunPlayer player(open);
+  player.seek(9000);
+  EXPECT_EQ(player.position(), 9000) << "a run whose end is not known yet";
+  player.seek(-1);
+  EXPECT_EQ(player.position(), 0);
+}
+
 }  // namespace
