@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,13 @@ struct SeekingHost final : pc::Host {
   int64_t stopAt = -1;
   Recorder recorder;
   int arrivals = 0;
+  std::set<int64_t> positionsWhileHidden;
   explicit SeekingHost(hosts::RunPlayer& p) : player(p) {}
 
   void scanOut(const pc::Snapshot& s) override {
     const auto frame = player.atScanOut(s);
     if (frame == hosts::RunPlayer::Frame::hidden) {
+      positionsWhileHidden.insert(player.position());
       takeSeek(s.refresh);
       return;
     }
@@ -203,6 +206,24 @@ TEST(RunPlayerSeek, ASeekIsHeldBetweenTheStartAndTheLastRefresh) {
   EXPECT_EQ(player.position(), 9000) << "a run whose end is not known yet";
   player.seek(-1);
   EXPECT_EQ(player.position(), 0);
+}
+
+// While a seek runs from power-on to its refresh, the position is the refresh
+// it goes to (a slider does not jump back to where the seek came from); when
+// the intro ends by itself, the run ends after the last refresh it showed.
+TEST(RunPlayerSeek, APassIsAtItsTargetAndAnEndedRunEndsAfterItsLastRefresh) {
+  hosts::Run run = runOf(7, {{800, "esc"}}, 0);
+  run.end.reset();
+  hosts::RunPlayer player(run);
+  SeekingHost host(player);
+  host.seeks = {{700, 300}};
+  played(player, host);
+  EXPECT_EQ(host.positionsWhileHidden, (std::set<int64_t>{300}));
+  hosts::Run limited = run;
+  limited.end = 100000;
+  const Seen want = straight(limited);
+  ASSERT_LT(want.frames.rbegin()->first, 99999) << "Esc ends the intro by itself";
+  EXPECT_EQ(player.end(), want.frames.rbegin()->first + 1);
 }
 
 }  // namespace
