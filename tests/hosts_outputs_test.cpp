@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -387,6 +389,46 @@ TEST_F(OutputsTest, AnOutputIsWrittenWhereTheKernelWouldOpenItsPath) {
   // A slash after a file's name names no file: it is refused, not written.
   EXPECT_THROW(hosts::Output(path("d.raw/")), hosts::OutputError);
   EXPECT_EQ(read(dir / "d.raw"), "tosub/./../../d.raw");
+}
+
+}  // namespace
+
+namespace {
+
+// A relative path that climbs out of the current folder, and a chain of links
+// as long as the kernel follows (40), land where the kernel would open them;
+// a loop is refused as the kernel refuses it.
+TEST_F(OutputsTest, ARelativePathAndALongChainOfLinksLandWhereTheKernelWouldOpenThem) {
+  fs::create_directories(dir / "deep" / "sub");
+  for (int i = 1; i < 40; ++i) fs::create_symlink("chain" + std::to_string(i + 1), dir / ("chain" + std::to_string(i)));
+  fs::create_symlink("deep/chained.raw", dir / "chain40");
+  fs::create_symlink("loop2", dir / "loop1");
+  fs::create_symlink("loop1", dir / "loop2");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "deep" / "sub");
+  const std::pair<std::string, fs::path> cases[] = {
+      {"../../up.raw", "up.raw"},
+      {"../../deep/../across.raw", "across.raw"},
+      {"../../chain1", "deep/chained.raw"},
+  };
+  for (const auto& [given, written] : cases) {
+    SCOPED_TRACE(given);
+    try {
+      hosts::Output out(given);
+      out.write(given.data(), given.size());
+      out.commit();
+    } catch (const hosts::OutputError& error) {
+      ADD_FAILURE() << error.what();
+    }
+    EXPECT_EQ(read(dir / written), given);
+  }
+  try {
+    hosts::Output out("../../loop1");
+    ADD_FAILURE() << "a loop of links was taken";
+  } catch (const hosts::OutputError& error) {
+    EXPECT_NE(std::string(error.what()).find(std::strerror(ELOOP)), std::string::npos) << error.what();
+  }
+  fs::current_path(before);
 }
 
 }  // namespace
