@@ -165,6 +165,24 @@ TEST_F(RecorderTest, KeysASeekReplacedAreTakenBackFromAFileNotFromAStream) {
   ::close(reader);
 }
 
+TEST_F(RecorderTest, AFileThatCanNoLongerBeRewrittenEndsTheRecordingWithItsCause) {
+  const std::string file = path("run.txt");
+  hosts::RunRecorder recorder(file, 7, {});
+  ASSERT_TRUE(recorder.key(30, {'2', 0x03}));
+  // Replaced by a folder while the run goes on.
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_FALSE(recorder.key(40, {'5', 0x06}));
+  EXPECT_NE(recorder.error().find("cannot write " + file + ": Is a directory"), std::string::npos) << recorder.error();
+  // Nothing more is tried, nor said again.
+  const std::string said = recorder.error();
+  fs::remove(file);
+  EXPECT_FALSE(recorder.replaceKeys({}));
+  EXPECT_FALSE(recorder.end(50));
+  EXPECT_EQ(recorder.error(), said);
+  EXPECT_FALSE(fs::exists(file));
+}
+
 // A stream the recorder writes through, and its reading end.
 struct Stream {
   const char* what;

@@ -264,10 +264,16 @@ std::string RunRecorder::error() const {
   return stream_->error;
 }
 
-void RunRecorder::rewrite() {
-  Output out(path_);
-  if (!out.replaces()) throw OutputError("cannot write " + out.shownAs() + ": it is no longer a file");
-  replaceLocked(out, formatRun(run_), lock_);
+bool RunRecorder::rewrite() {
+  try {
+    Output out(path_);
+    if (!out.replaces()) throw OutputError("cannot write " + out.shownAs() + ": it is no longer a file");
+    replaceLocked(out, formatRun(run_), lock_);
+  } catch (const OutputError& e) {
+    error_ = e.what();
+    return false;
+  }
+  return true;
 }
 
 bool RunRecorder::write(const std::string& line) {
@@ -280,13 +286,7 @@ bool RunRecorder::write(const std::string& line) {
     stream_->changed.notify_all();
     return true;
   }
-  try {
-    rewrite();
-  } catch (const OutputError& e) {
-    error_ = e.what();
-    return false;
-  }
-  return true;
+  return rewrite();
 }
 
 bool RunRecorder::key(int64_t refresh, BiosKey key) {
@@ -301,13 +301,7 @@ bool RunRecorder::replaceKeys(const std::vector<RunKey>& keys) {
     return false;
   }
   run_.keys = keys;
-  try {
-    rewrite();
-  } catch (const OutputError& e) {
-    error_ = e.what();
-    return false;
-  }
-  return true;
+  return rewrite();
 }
 
 bool RunRecorder::end(int64_t refreshes) {
