@@ -432,3 +432,28 @@ TEST_F(OutputsTest, ARelativePathAndALongChainOfLinksLandWhereTheKernelWouldOpen
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever order the folder lists them in, a temporary of a process that
+// still runs stays beside those of processes gone, which go.
+TEST_F(OutputsTest, ATemporaryOfARunningProcessStaysWhereverTheFolderListsIt) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  std::vector<std::string> expected = {"new.raw"};
+  for (unsigned n = 0; n < 20; ++n) {
+    std::ofstream(path(hosts::temporaryName("dead", ".raw", gone, n))) << "left by a kill";
+    const std::string running = hosts::temporaryName("live", ".raw", ::getppid(), n);
+    std::ofstream(path(running)) << "still written";
+    expected.push_back(running);
+  }
+  {
+    hosts::Output out(path("new.raw"));
+    out.commit();
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(dir), expected);
+}
+
+}  // namespace
