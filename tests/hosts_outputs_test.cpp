@@ -457,3 +457,40 @@ TEST_F(OutputsTest, ATemporaryOfARunningProcessStaysWhereverTheFolderListsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that its user may not write is refused, not replaced behind its back
+// by a new file beside it (which the folder would let the user make). As
+// root, whom no mode refuses, the case is another user's.
+TEST_F(OutputsTest, AFileTheUserMayNotWriteIsRefusedAndKept) {
+  const std::string file = path("kept.raw");
+  std::ofstream(file) << "read only";
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t other = 65534;
+  if (root) {
+    ASSERT_EQ(::chown(dir.c_str(), other, other), 0);
+    ASSERT_EQ(::chown(file.c_str(), other, other), 0);
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgid(other) != 0 || ::setuid(other) != 0)) ::_exit(3);
+    try {
+      hosts::Output out(file);
+      out.write("x", 1);
+      out.commit();
+      ::_exit(1);
+    } catch (const hosts::OutputError& error) {
+      ::_exit(std::string(error.what()) == "cannot write " + file + ": " + std::strerror(EACCES) ? 0 : 2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "exit " << WEXITSTATUS(status) << " (1: replaced, 2: another message, 3: no other user)";
+  EXPECT_EQ(read(file), "read only");
+  EXPECT_EQ(names(dir), std::vector<std::string>{"kept.raw"});
+}
+
+}  // namespace
