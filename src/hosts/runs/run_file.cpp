@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "hosts/keys/key_names.h"
+#include "hosts/outputs/paths.h"
 #include "pc/quoting.h"
 
 namespace hosts {
@@ -266,6 +267,13 @@ std::string RunRecorder::error() const {
 
 bool RunRecorder::rewrite() {
   try {
+    // Looked at before it is opened: a fifo put in its place would hold up
+    // the run until somebody read it.
+    const std::string shownAs = pc::escaped(path_);
+    const ResolvedPath now = followLinks(path_, shownAs);
+    if (now.exists && !S_ISREG(now.status.st_mode) && !S_ISDIR(now.status.st_mode)) {
+      throw OutputError("cannot write " + shownAs + ": it is no longer a file");
+    }
     Output out(path_);
     if (!out.replaces()) throw OutputError("cannot write " + out.shownAs() + ": it is no longer a file");
     replaceLocked(out, formatRun(run_), lock_);
