@@ -2,12 +2,14 @@
 // goes on, into a file, a fifo or a pipe.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -163,6 +165,50 @@ TEST_F(RecorderTest, KeysASeekReplacedAreTakenBackFromAFileNotFromAStream) {
   ::close(reader);
 }
 
+TEST_F(RecorderTest, AFileThatCanNoLongerBeRewrittenEndsTheRecordingWithItsCause) {
+  // Replaced while the run goes on by a folder, or by a fifo that nobody
+  // reads (whose opening would wait for a reader, holding up the run).
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> replace;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& f) { fs::create_directory(f); }, ": Is a directory"},
+      {"a fifo", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, ": it is no longer a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = path(std::string("run-") + c.what[2] + ".txt");
+    hosts::RunRecorder recorder(file, 7, {"l"});
+    ASSERT_TRUE(recorder.key(30, {'2', 0x03}));
+    // Removed, it is written again whole at the next key.
+    fs::remove(file);
+    ASSERT_TRUE(recorder.key(35, {'3', 0x04})) << recorder.error();
+    EXPECT_EQ(readFile(file), std::string(head) + "key 30 2\nkey 35 3\n");
+    fs::remove(file);
+    c.replace(file);
+    auto typed = std::async(std::launch::async, [&] { return recorder.key(40, {'5', 0x06}); });
+    if (typed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // A reader lets the waiting key go, so that the test ends.
+      const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      typed.wait();
+      if (reader >= 0) ::close(reader);
+      ADD_FAILURE() << "the key waited on the file";
+      continue;
+    }
+    EXPECT_FALSE(typed.get());
+    EXPECT_NE(recorder.error().find("cannot write " + file + c.cause), std::string::npos) << recorder.error();
+    // Nothing more is tried, nor said again.
+    const std::string said = recorder.error();
+    fs::remove(file);
+    EXPECT_FALSE(recorder.replaceKeys({}));
+    EXPECT_FALSE(recorder.end(50));
+    EXPECT_EQ(recorder.error(), said);
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
 // A stream the recorder writes through, and its reading end.
 struct Stream {
   const char* what;
@@ -243,6 +289,61 @@ TEST_F(RecorderTest, APathQuotedInAMessageHasItsControlBytesEscaped) {
   } catch (const hosts::OutputError& error) {
     EXPECT_NE(std::string(error.what()).find("\\x1B[2J/run.txt"), std::string::npos) << error.what();
   }
+}
+
+// A file far larger than any run (a video given by mistake, /dev/zero) is
+// refused by its size, without being read into memory whole.
+TEST_F(RecorderTest, AFileFarLargerThanARunIsRefusedByItsSize) {
+  const std::string file = path("huge.txt");
+  {
+    std::ofstream out(file);
+    out << "oldintro-run 1\nseed 5\n";
+  }
+  fs::resize_file(file, (64u << 20) + 1);  // sparse: the rest reads as zero bytes
+  try {
+    hosts::readRun(file);
+    ADD_FAILURE() << "a file of 64 MiB and a byte was read as a run";
+  } catch (const hosts::RunFileError& error) {
+    EXPECT_EQ(std::string(error.what()), file + ": larger than 64 MiB, not a run file");
+  }
+}
+
+// An argument that a run file cannot hold (a line break would start a line
+// of its own) is refused before anything is written.
+TEST_F(RecorderTest, AnArgumentWithALineBreakIsRefusedAndNothingIsWritten) {
+  for (const char* argument : {"a\nkey 5 esc", "b\r"}) {
+    const std::string file = path("run.txt");
+    try {
+      hosts::RunRecorder recorder(file, 7, {"l", argument});
+      ADD_FAILURE() << "recorded an argument with a line break";
+    } catch (const hosts::OutputError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "cannot record the run in " + file + ": an argument for the intro holds a line break");
+    }
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+// A new file that cannot take the run (here: a file size limit, as a full
+// disk would) is reported and leaves nothing behind: neither the empty file
+// made to hold the name nor a temporary.
+TEST_F(RecorderTest, ARunThatCannotBeWrittenLeavesNoFileBehind) {
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = previous;
+  small.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string said;
+  try {
+    hosts::RunRecorder recorder(path("run.txt"), 7, {"l"});
+  } catch (const hosts::OutputError& error) {
+    said = error.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_NE(said.find("cannot write " + path("run.txt")), std::string::npos) << said;
+  EXPECT_TRUE(fs::is_empty(dir)) << "left: " << fs::directory_iterator(dir)->path();
 }
 
 }  // namespace

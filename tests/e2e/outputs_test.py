@@ -221,8 +221,9 @@ class OutputTargetTest(unittest.TestCase):
             return ["--video", target], lambda out: self.assertEqual(read(target), b"precious\n")
 
         def video_through_a_missing_scratch_directory(d):
-            # A device's video is made in $TMPDIR first: the message says where.
-            missing = os.path.join(d, "no-such-directory")
+            # A device's video is made in $TMPDIR first: the message says where,
+            # escaped.
+            missing = os.path.join(d, "no-such\x1b[2Jdirectory")
             self.environment = {"TMPDIR": missing}
             return ["--video", "/dev/null"], lambda out: self.assertFalse(os.path.exists(missing))
 
@@ -277,6 +278,7 @@ class OutputTargetTest(unittest.TestCase):
                 if message:
                     self.assertIn(message, stderr)
                     self.assertEqual(len(stderr.splitlines()), 1 if code == 1 else 2, stderr)
+                    self.assertNotIn("\x1b", stderr, "a control byte of the input reached the terminal")
                 else:
                     self.assertEqual(stderr, "")
                     if not {"-", "/dev/stdout", "/proc/self/fd/1"} & set(arguments):
@@ -331,7 +333,8 @@ class HostileTargetTest(unittest.TestCase):
         self.assertEqual(leftovers(shared), [])
 
     def test_a_second_capture_into_a_frames_directory_in_use_is_refused(self):
-        frames = self.work("frames")
+        # Its name with a control byte, which the message shows escaped.
+        frames = self.work("frames\x1b[2J")
         first = self.start("--refreshes", "100", "--png", frames)
         self.wait_for(os.path.join(frames, "000000.png"), first)
         # Still under way while the second one tries, however busy the machine.
@@ -340,8 +343,8 @@ class HostileTargetTest(unittest.TestCase):
         second = capture("--png", frames)
         first.send_signal(signal.SIGCONT)
         self.assertEqual(second.returncode, 1, second.stderr)
-        self.assertIn(f"cannot write into {frames}: another capture is writing its frames there",
-                      second.stderr.decode())
+        shown = frames.replace("\x1b", "\\x1B")
+        self.assertIn(f"cannot write into {shown}: another capture is writing its frames there", second.stderr.decode())
         _, stderr = first.communicate(timeout=120)
         self.assertEqual(first.returncode, 0, stderr)
         self.assertEqual(sorted(os.listdir(frames)), [f"{n:06d}.png" for n in range(100)])
@@ -385,7 +388,8 @@ class HostileTargetTest(unittest.TestCase):
     def test_a_file_that_can_be_written_in_a_folder_that_cannot_is_named(self):
         if not IS_ROOT:
             self.skipTest("running as another user needs root")
-        folder = self.work("locked")
+        # Its name with a control byte, which the message shows escaped.
+        folder = self.work("locked\x1b[2J")
         os.mkdir(folder)
         os.chmod(self.work.path, 0o755)
         target = os.path.join(folder, "out.raw")
@@ -396,7 +400,10 @@ class HostileTargetTest(unittest.TestCase):
                                  "1", "--refreshes", "2", "--dump", target], env=e.environment(), capture_output=True,
                                 text=True, timeout=60)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(f"cannot write {target}: Permission denied: the file may be written", result.stderr)
+        shown = folder.replace("\x1b", "\\x1B")
+        self.assertIn(f"cannot write {shown}/out.raw: Permission denied: the file may be written", result.stderr)
+        self.assertIn(f"which {shown} does not let you make", result.stderr)
+        self.assertNotIn("\x1b", result.stderr)
         self.assertEqual(read(target), b"precious\n")
 
 
@@ -553,7 +560,8 @@ class StopTest(unittest.TestCase):
             write(self.work(name), data)
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
-                frames = self.work(f"frames-{number}")
+                # Its name with a control byte, which the message shows escaped.
+                frames = self.work(f"frames-{number}\x1b[2J")
                 process = subprocess.Popen(
                     [e.CAPTURE, "--seed", "1", "--dump", self.work("out.raw"), "--wav", self.work("out.wav"),
                      "--video", self.work("out.mp4"), "--png", frames], env=e.environment(),
@@ -571,13 +579,32 @@ class StopTest(unittest.TestCase):
                 self.assertEqual(process.returncode, -number, stderr)
                 self.assertIn(b"stopped by " + signal.Signals(number).name.encode(), stderr)
                 # The frames already written are files of their own, and stay: the message must not deny it.
-                self.assertIn(b"the PNG frames written so far stay in " + frames.encode(), stderr)
+                self.assertIn(b"the PNG frames written so far stay in " + frames.replace("\x1b", "\\x1B").encode(), stderr)
+                self.assertNotIn(b"\x1b", stderr)
                 self.assertTrue(os.listdir(frames))
                 self.assertEqual(leftovers(self.work.path), [])
                 self.assertEqual(session_members(process.pid), set(), "an ffmpeg was left running")
                 for name, data in earlier.items():
                     self.assertEqual(read(self.work(name)), data, f"{name} was touched")
 
+
+    def test_a_stop_signal_ignored_at_start_stays_ignored(self):
+        # As under nohup: the terminal's hangup is not the capture's end.
+        process = subprocess.Popen(
+            [e.CAPTURE, "--seed", "1", "--refreshes", "3000", "--wav", self.work("out.wav")], env=e.environment(),
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        deadline = time.monotonic() + 30
+        while not leftovers(self.work.path) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertIsNone(process.poll(), "the capture ended before the signal")
+        process.send_signal(signal.SIGHUP)
+        _, stderr = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 0, stderr)
+        self.assertEqual(stderr, b"")
+        with wave.open(self.work("out.wav")) as w:
+            self.assertGreaterEqual(w.getnframes(), int(3000 / 70.086 * e.CHIP_RATE))
+        self.assertEqual(leftovers(self.work.path), [])
 
 def session_members(session):
     """Processes of a session (the capture started one of its own)."""

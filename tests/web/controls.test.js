@@ -205,6 +205,18 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
     assert.equal(await page.evaluate(() => oldintroTest.keys.length), typed);
   });
 
+  await t.test('on another control, Left and Home are that control\'s: no seek', async () => {
+    await page.focus('#volume');
+    const volume = Number(await page.$eval('#volume', e => e.value));
+    const seeks = await page.evaluate(() => oldintroTest.seeks.length);
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(Number(await page.$eval('#volume', e => e.value)), volume - 1);
+    await page.keyboard.press('Home');
+    assert.equal(await page.$eval('#volume', e => e.value), await page.$eval('#volume', e => e.min));
+    await sleep(200);
+    assert.equal(await page.evaluate(() => oldintroTest.seeks.length), seeks, 'no seek');
+  });
+
   await t.test('Page Up, Page Down and End on the slider, and Media Session\'s seek actions, land where they should', async () => {
     // Paused, each lands and holds, so that the next step is taken from it.
     if (await pressed(page) !== 'true') await page.click('#pause');
