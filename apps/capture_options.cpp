@@ -189,12 +189,12 @@ CaptureOptions parseCaptureOptions(const std::vector<std::string>& args, OutputK
   if (!options.replay.empty() && !options.introArguments.empty()) {
     throw std::invalid_argument("arguments for the intro and --replay: the run file holds the arguments of its run");
   }
-  std::string lowered = video;
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  // ffmpeg reads extensions in either case.
   if (options.lossless && options.sharing) {
     throw std::invalid_argument("--lossless and --share: an archive's video or a small one, not both");
   }
+  // ffmpeg reads extensions in either case.
+  std::string lowered = video;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (options.lossless && !lowered.ends_with(".mkv")) {
     throw std::invalid_argument("--lossless writes FFV1 and FLAC, which need a Matroska file: name the video "
                                 "FILE.mkv, not " + pc::quoted(video));

@@ -1,14 +1,19 @@
 # The web build (emscripten): AdPlug's HSC replayer and Nuked OPL3 core, with
 # the parts of libbinio they read through, compiled from Debian's source
 # packages that scripts/web-setup unpacks into the build folder.
-set(OLDINTRO_WEB_DEPS ${CMAKE_BINARY_DIR}/deps CACHE PATH "Unpacked adplug and libbinio source packages")
-file(GLOB _adplug_dir LIST_DIRECTORIES true ${OLDINTRO_WEB_DEPS}/adplug-*)
-file(GLOB _binio_dir LIST_DIRECTORIES true ${OLDINTRO_WEB_DEPS}/libbinio-*)
-list(FILTER _adplug_dir EXCLUDE REGEX "\\.[a-z]+$")
-list(FILTER _binio_dir EXCLUDE REGEX "\\.[a-z]+$")
-if(NOT IS_DIRECTORY "${_adplug_dir}/src" OR NOT IS_DIRECTORY "${_binio_dir}/src")
-  message(FATAL_ERROR "AdPlug or libbinio sources missing in ${OLDINTRO_WEB_DEPS}: run ./scripts/web-setup")
-endif()
+set(OLDINTRO_WEB_DEPS ${CMAKE_BINARY_DIR}/deps CACHE PATH "Unpacked adplug, libbinio, libpng and zlib source packages")
+# The folder a source package unpacked into (not its tarballs or .dsc), which
+# must hold FILE.
+function(oldintro_web_source var package file)
+  file(GLOB _dir LIST_DIRECTORIES true ${OLDINTRO_WEB_DEPS}/${package}-*)
+  list(FILTER _dir EXCLUDE REGEX "\\.(xz|gz|bz2|dsc)$")
+  if(NOT EXISTS "${_dir}/${file}")
+    message(FATAL_ERROR "the ${package} sources are missing in ${OLDINTRO_WEB_DEPS}: run ./scripts/web-setup")
+  endif()
+  set(${var} ${_dir} PARENT_SCOPE)
+endfunction()
+oldintro_web_source(_adplug_dir adplug src/hsc.cpp)
+oldintro_web_source(_binio_dir libbinio src/binio.h.in)
 
 # binio.h as Debian's own build configures it, but without iostream wrappers.
 set(_include ${CMAKE_BINARY_DIR}/deps-include)
@@ -41,13 +46,8 @@ set(OLDINTRO_ADPLUG oldintro_adplug)
 
 # libpng and zlib from Debian's source packages: the page's screenshot is the
 # capture's PNG, byte for byte, so it is made by the same libraries.
-file(GLOB _png_dir LIST_DIRECTORIES true ${OLDINTRO_WEB_DEPS}/libpng1.6-*)
-file(GLOB _zlib_dir LIST_DIRECTORIES true ${OLDINTRO_WEB_DEPS}/zlib-*)
-list(FILTER _png_dir EXCLUDE REGEX "\\.[a-z]+$")
-list(FILTER _zlib_dir EXCLUDE REGEX "\\.(xz|gz|bz2|dsc)$")
-if(NOT EXISTS "${_png_dir}/png.h" OR NOT EXISTS "${_zlib_dir}/zlib.h")
-  message(FATAL_ERROR "libpng or zlib sources missing in ${OLDINTRO_WEB_DEPS}: run ./scripts/web-setup")
-endif()
+oldintro_web_source(_png_dir libpng1.6 png.h)
+oldintro_web_source(_zlib_dir zlib zlib.h)
 # libpng's own configuration, less what an RGB image written through a
 # callback never uses (reading, stdio, the ancillary chunks, colour spaces,
 # text, interlacing, the other transforms): the page's module stays small.

@@ -35,7 +35,7 @@ def main(argv):
     if page.count(tag) != 1:
         sys.stderr.write(f"web_standalone.py: {index_path} does not load oldintro.js exactly once with {tag}\n")
         return 1
-    # Inside a script element "</script" would end it early ("<\\/" is the same
+    # Inside a script element "</script" would end it early ("<\/" is the same
     # text in every string, template and regular expression), and "<!--" would
     # change how the rest is read.
     for path, script in zip((js_path, png_js_path), scripts):

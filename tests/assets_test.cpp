@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,26 +137,6 @@ TEST(TextPages, EveryLineIsEighteenCharactersThatHaveGlyphs) {
   }
 }
 
-TEST(TextPages, FixedLinesStandAsWritten) {
-  struct Line { int page, line; const char* text; };
-  const std::string blank(18, ' ');
-  const Line fixed[] = {
-      {1, 2, "        of        "}, {1, 5, "     presents     "}, {1, 6, blank.c_str()},
-      {1, 7, "    (old)intro    "}, {1, 8, blank.c_str()},        {1, 9, blank.c_str()},
-      {2, 1, "credits:          "}, {2, 2, " code             "}, {2, 4, " adlib Music      "},
-      {2, 5, "      Hsc-player  "}, {2, 6, " charset          "}, {2, 7, "      Unknown     "},
-      {2, 8, blank.c_str()},        {2, 9, "this little intro "},
-      {3, 1, "Greetings:        "}, {3, 2, " All of           "}, {3, 7, "        members   "},
-      {3, 8, "and               "},
-      {4, 1, "a few days before,"}, {4, 2, "having cleaned    "}, {4, 3, "my diskettes, I've"},
-      {4, 4, "found the source  "}, {4, 5, "of my old intro.  "}, {4, 6, blank.c_str()},
-      {4, 7, "Now i release it! "}, {4, 8, blank.c_str()},        {4, 9, "somebody stop me !"},
-  };
-  for (const Line& l : fixed) EXPECT_EQ(pageLine(l.page, l.line - 1), l.text) << "page " << l.page << " line " << l.line;
-  for (int n = 1; n <= 10; ++n)
-    EXPECT_EQ(pageLine(5, n - 1), std::string(n - 1, ' ') + "-The End-" + std::string(10 - n, ' ')) << "line " << n;
-}
-
 TEST(TextPages, LinesGivenByRoleKeepTheirShape) {
   EXPECT_EQ(pageLine(1, 0), pageLine(2, 2)) << "the handle, centred, on both pages";
   EXPECT_EQ(pageLine(1, 9).substr(0, 2), "  ");
@@ -171,29 +152,30 @@ TEST(TextPages, LinesGivenByRoleKeepTheirShape) {
 TEST(TextPages, EveryPageStandsLetterForLetter) {
   // The whole text as the intro types it: the description's lines and the
   // lines it leaves to this program, so that a slip of one letter anywhere
-  // (a greeted name on page 3 as much as a quoted line) fails here.
-  const char* const pages[5][10] = {
-      {"      Zobrik      ", "        of        ", "      Lunar       ", "      Gravel      ",
-       "     presents     ", "                  ", "    (old)intro    ", "                  ",
-       "                  ", "  1994-1995       "},
-      {"credits:          ", " code             ", "      Zobrik      ", " adlib Music      ",
-       "      Hsc-player  ", " charset          ", "      Unknown     ", "                  ",
-       "this little intro ", "was coded in C++. "},
-      {"Greetings:        ", " All of           ", "  Lunar Gravel    ", "  Paper Owls      ",
-       "  Tin Kettle      ", "  Static Moss     ", "        members   ", "and               ",
-       " Grelb, Oskra, Pim", " Tovin, Dweeble   "},
-      {"a few days before,", "having cleaned    ", "my diskettes, I've", "found the source  ",
-       "of my old intro.  ", "                  ", "Now i release it! ", "                  ",
-       "somebody stop me !", "        -Zobrik-  "},
-      {"-The End-         ", " -The End-        ", "  -The End-       ", "   -The End-      ",
-       "    -The End-     ", "     -The End-    ", "      -The End-   ", "       -The End-  ",
-       "        -The End- ", "         -The End-"},
-  };
-  for (int page = 1; page <= 5; ++page) {
-    for (int line = 0; line < 10; ++line) {
-      EXPECT_EQ(pageLine(page, line), pages[page - 1][line]) << "page " << page << " line " << line + 1;
-    }
+  // (a greeted name on page 3 as much as a quoted line) fails here. A page is
+  // two rows of five lines, each line between two '|' to keep its spaces.
+  const std::string text = R"(
+|      Zobrik      |        of        |      Lunar       |      Gravel      |     presents     |
+|                  |    (old)intro    |                  |                  |  1994-1995       |
+|credits:          | code             |      Zobrik      | adlib Music      |      Hsc-player  |
+| charset          |      Unknown     |                  |this little intro |was coded in C++. |
+|Greetings:        | All of           |  Lunar Gravel    |  Paper Owls      |  Tin Kettle      |
+|  Static Moss     |        members   |and               | Grelb, Oskra, Pim| Tovin, Dweeble   |
+|a few days before,|having cleaned    |my diskettes, I've|found the source  |of my old intro.  |
+|                  |Now i release it! |                  |somebody stop me !|        -Zobrik-  |
+|-The End-         | -The End-        |  -The End-       |   -The End-      |    -The End-     |
+|     -The End-    |      -The End-   |       -The End-  |        -The End- |         -The End-|
+)";
+  std::vector<std::string> lines;
+  std::istringstream rows(text);
+  for (std::string row; std::getline(rows, row);) {
+    for (size_t at = row.find('|'), next; at != std::string::npos && (next = row.find('|', at + 1)) != std::string::npos;
+         at = next)
+      lines.push_back(row.substr(at + 1, next - at - 1));
   }
+  ASSERT_EQ(lines.size(), 50u) << "the table above";
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(pageLine(i / 10 + 1, i % 10), lines[i]) << "page " << i / 10 + 1 << " line " << i % 10 + 1;
   // The lines given by their role have that shape: centred names, a group's
   // two words on lines 3 and 4, persons separated by commas.
   const auto centred = [](const std::string& l) {

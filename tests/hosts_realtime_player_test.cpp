@@ -101,17 +101,33 @@ class Shown final : public hosts::RealtimeFrames {
 };
 
 // A sound device that takes everything at once, and what the player told it.
-class Device final : public pc::SoundSink, public hosts::PlayerSound {
+// Its clock is the window's queue's as a run paced on the real clock sees it:
+// none while it plays in step, standing where it stopped while paused, none
+// again from a restart on (it fills up anew).
+class Device final : public pc::SoundSink, public hosts::PlayerSound, public hosts::SoundClock {
  public:
   std::vector<int16_t> heard;
   std::vector<bool> pauses;
   std::vector<Nanos> restarts;
-  void samples(const int16_t* data, size_t count) override { heard.insert(heard.end(), data, data + count); }
-  void pause(bool on) override { pauses.push_back(on); }
+  void samples(const int16_t* data, size_t count) override {
+    heard.insert(heard.end(), data, data + count);
+    position_ += static_cast<int64_t>(count);
+  }
+  void pause(bool on) override {
+    pauses.push_back(on);
+    playedUpTo_ = on ? pc::sampleTime(position_) : -1;
+  }
   void restartAt(Nanos time) override {
     restarts.push_back(time);
     heard.clear();
+    position_ = pc::samplesBefore(time);
+    playedUpTo_ = -1;
   }
+  Nanos playedUpTo() const override { return playedUpTo_; }
+
+ private:
+  int64_t position_ = 0;
+  Nanos playedUpTo_ = -1;
 };
 
 struct Played {
@@ -125,12 +141,15 @@ struct Played {
 
 // The intro on the fake clock, keys handed over as refreshes in `keys` are
 // shown, stopped once 700 is; `script` does more at each refresh.
+// `followDevice`: the run is held to the device's clock, as the window's is.
 Played play(const std::map<int64_t, hosts::BiosKey>& keys,
-            const std::function<void(int64_t, hosts::RealtimeRun&, FakeClock&)>& script) {
+            const std::function<void(int64_t, hosts::RealtimeRun&, FakeClock&)>& script,
+            bool followDevice = false) {
   FakeClock clock;
   Shown shown(clock);
   hosts::RealtimeRun run(clock, shown, 5, {});
   Played result;
+  if (followDevice) run.pacer().followSound(&result.device, 0, 0);
   shown.atRefresh = [&](int64_t r) {
     if (const auto k = keys.find(r); k != keys.end()) run.handOver(k->second);
     script(r, run, clock);
@@ -177,17 +196,27 @@ TEST(RealtimeRunPlayer, APausedRunIsTheRunAsIfNeverPaused) {
                                                                unpausedWithTheKey.realAt.at(201));
 }
 
-TEST(RealtimeRunPlayer, ASeekWhilePausedShowsItsRefreshAndHoldsThere) {
+// Paused at a scan-out, the flow waits in the pacer's hold; paused from
+// another thread, it is most often asleep in the pacer's wait for the next
+// refresh, which a paused device's clock alone would never end.
+class ASeekWhilePaused : public testing::TestWithParam<bool> {};
+
+TEST_P(ASeekWhilePaused, ShowsItsRefreshAndHoldsThere) {
+  const bool pausedInTheWait = GetParam();
   int held = 0;
-  const Played p = play({}, [&](int64_t r, hosts::RealtimeRun& run, FakeClock& clock) {
-    if (r != 100 || held > 0) return;
-    run.pause(true);
-    clock.afterSleep = [&] {
-      ++held;
-      if (held == 10) run.seek(650);
-      if (held == 40) run.pause(false);
-    };
-  });
+  const Played p = play(
+      {},
+      [&](int64_t r, hosts::RealtimeRun& run, FakeClock& clock) {
+        if (r != 100 || held > 0) return;
+        if (!pausedInTheWait) run.pause(true);
+        clock.afterSleep = [&] {
+          if (held == 0 && pausedInTheWait) run.pause(true);
+          ++held;
+          if (held == 10) run.seek(650);
+          if (held == 40) run.pause(false);
+        };
+      },
+      pausedInTheWait);
   // 100, then straight to 650: the refreshes on the way are not shown.
   ASSERT_GE(p.order.size(), 103u);
   const auto at100 = std::find(p.order.begin(), p.order.end(), 100);
@@ -203,6 +232,11 @@ TEST(RealtimeRunPlayer, ASeekWhilePausedShowsItsRefreshAndHoldsThere) {
   EXPECT_EQ(p.realAt.at(700) - p.realAt.at(651), refresh(700) - refresh(651));
   EXPECT_EQ(p.run.keys.size(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(RealtimeRunPlayer, ASeekWhilePaused, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "PausedAsThePacerWaitsOnTheDevice" : "PausedAtAScanOut";
+                         });
 
 }  // namespace
 

@@ -163,6 +163,50 @@ TEST_F(RecorderTest, KeysASeekReplacedAreTakenBackFromAFileNotFromAStream) {
   ::close(reader);
 }
 
+TEST_F(RecorderTest, AFileThatCanNoLongerBeRewrittenEndsTheRecordingWithItsCause) {
+  // Replaced while the run goes on by a folder, or by a fifo that nobody
+  // reads (whose opening would wait for a reader, holding up the run).
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> replace;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& f) { fs::create_directory(f); }, ": Is a directory"},
+      {"a fifo", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, ": it is no longer a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = path(std::string("run-") + c.what[2] + ".txt");
+    hosts::RunRecorder recorder(file, 7, {"l"});
+    ASSERT_TRUE(recorder.key(30, {'2', 0x03}));
+    // Removed, it is written again whole at the next key.
+    fs::remove(file);
+    ASSERT_TRUE(recorder.key(35, {'3', 0x04})) << recorder.error();
+    EXPECT_EQ(readFile(file), std::string(head) + "key 30 2\nkey 35 3\n");
+    fs::remove(file);
+    c.replace(file);
+    auto typed = std::async(std::launch::async, [&] { return recorder.key(40, {'5', 0x06}); });
+    if (typed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // A reader lets the waiting key go, so that the test ends.
+      const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      typed.wait();
+      if (reader >= 0) ::close(reader);
+      ADD_FAILURE() << "the key waited on the file";
+      continue;
+    }
+    EXPECT_FALSE(typed.get());
+    EXPECT_NE(recorder.error().find("cannot write " + file + c.cause), std::string::npos) << recorder.error();
+    // Nothing more is tried, nor said again.
+    const std::string said = recorder.error();
+    fs::remove(file);
+    EXPECT_FALSE(recorder.replaceKeys({}));
+    EXPECT_FALSE(recorder.end(50));
+    EXPECT_EQ(recorder.error(), said);
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
 // A stream the recorder writes through, and its reading end.
 struct Stream {
   const char* what;

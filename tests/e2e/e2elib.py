@@ -784,6 +784,26 @@ def played_as_rendered(heard, rendered):
     return j, gaps
 
 
+def device_beside_rendering(device, wav):
+    """What a window's sound device wrote (SDL's disk driver) beside a WAV
+    rendered of the same run: the device's samples from where the WAV's first
+    notes are (the window begins earlier: before refresh 0, and the device's
+    silence before it plays) to its last sound, and played_as_rendered's
+    answer for them. None when the WAV's first notes are not in the device's."""
+    with open(device, "rb") as f:
+        heard = read_samples_from_bytes(f.read())
+    rendered = read_samples(wav)[22:]  # after the WAV's 44-byte header
+    first = next(i for i, v in enumerate(rendered) if abs(v) > 500)
+    start = next((i for i in range(len(heard)) if heard[i:i + 4096] == rendered[first:first + 4096]), None)
+    if start is None:
+        return None
+    heard = heard[start - first:]
+    while heard and heard[-1] == 0:
+        heard.pop()
+    agree, gaps = played_as_rendered(heard, rendered)
+    return heard, rendered, agree, gaps
+
+
 def rms(samples):
     return (sum(s * s for s in samples) / len(samples)) ** 0.5 if samples else 0.0
 

@@ -15,6 +15,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 import unittest
@@ -220,8 +221,9 @@ class OutputTargetTest(unittest.TestCase):
             return ["--video", target], lambda out: self.assertEqual(read(target), b"precious\n")
 
         def video_through_a_missing_scratch_directory(d):
-            # A device's video is made in $TMPDIR first: the message says where.
-            missing = os.path.join(d, "no-such-directory")
+            # A device's video is made in $TMPDIR first: the message says where,
+            # escaped.
+            missing = os.path.join(d, "no-such\x1b[2Jdirectory")
             self.environment = {"TMPDIR": missing}
             return ["--video", "/dev/null"], lambda out: self.assertFalse(os.path.exists(missing))
 
@@ -276,6 +278,7 @@ class OutputTargetTest(unittest.TestCase):
                 if message:
                     self.assertIn(message, stderr)
                     self.assertEqual(len(stderr.splitlines()), 1 if code == 1 else 2, stderr)
+                    self.assertNotIn("\x1b", stderr, "a control byte of the input reached the terminal")
                 else:
                     self.assertEqual(stderr, "")
                     if not {"-", "/dev/stdout", "/proc/self/fd/1"} & set(arguments):
@@ -330,7 +333,8 @@ class HostileTargetTest(unittest.TestCase):
         self.assertEqual(leftovers(shared), [])
 
     def test_a_second_capture_into_a_frames_directory_in_use_is_refused(self):
-        frames = self.work("frames")
+        # Its name with a control byte, which the message shows escaped.
+        frames = self.work("frames\x1b[2J")
         first = self.start("--refreshes", "100", "--png", frames)
         self.wait_for(os.path.join(frames, "000000.png"), first)
         # Still under way while the second one tries, however busy the machine.
@@ -339,8 +343,8 @@ class HostileTargetTest(unittest.TestCase):
         second = capture("--png", frames)
         first.send_signal(signal.SIGCONT)
         self.assertEqual(second.returncode, 1, second.stderr)
-        self.assertIn(f"cannot write into {frames}: another capture is writing its frames there",
-                      second.stderr.decode())
+        shown = frames.replace("\x1b", "\\x1B")
+        self.assertIn(f"cannot write into {shown}: another capture is writing its frames there", second.stderr.decode())
         _, stderr = first.communicate(timeout=120)
         self.assertEqual(first.returncode, 0, stderr)
         self.assertEqual(sorted(os.listdir(frames)), [f"{n:06d}.png" for n in range(100)])
@@ -384,7 +388,8 @@ class HostileTargetTest(unittest.TestCase):
     def test_a_file_that_can_be_written_in_a_folder_that_cannot_is_named(self):
         if not IS_ROOT:
             self.skipTest("running as another user needs root")
-        folder = self.work("locked")
+        # Its name with a control byte, which the message shows escaped.
+        folder = self.work("locked\x1b[2J")
         os.mkdir(folder)
         os.chmod(self.work.path, 0o755)
         target = os.path.join(folder, "out.raw")
@@ -395,7 +400,10 @@ class HostileTargetTest(unittest.TestCase):
                                  "1", "--refreshes", "2", "--dump", target], env=e.environment(), capture_output=True,
                                 text=True, timeout=60)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(f"cannot write {target}: Permission denied: the file may be written", result.stderr)
+        shown = folder.replace("\x1b", "\\x1B")
+        self.assertIn(f"cannot write {shown}/out.raw: Permission denied: the file may be written", result.stderr)
+        self.assertIn(f"which {shown} does not let you make", result.stderr)
+        self.assertNotIn("\x1b", result.stderr)
         self.assertEqual(read(target), b"precious\n")
 
 
@@ -552,7 +560,8 @@ class StopTest(unittest.TestCase):
             write(self.work(name), data)
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
-                frames = self.work(f"frames-{number}")
+                # Its name with a control byte, which the message shows escaped.
+                frames = self.work(f"frames-{number}\x1b[2J")
                 process = subprocess.Popen(
                     [e.CAPTURE, "--seed", "1", "--dump", self.work("out.raw"), "--wav", self.work("out.wav"),
                      "--video", self.work("out.mp4"), "--png", frames], env=e.environment(),
@@ -570,7 +579,8 @@ class StopTest(unittest.TestCase):
                 self.assertEqual(process.returncode, -number, stderr)
                 self.assertIn(b"stopped by " + signal.Signals(number).name.encode(), stderr)
                 # The frames already written are files of their own, and stay: the message must not deny it.
-                self.assertIn(b"the PNG frames written so far stay in " + frames.encode(), stderr)
+                self.assertIn(b"the PNG frames written so far stay in " + frames.replace("\x1b", "\\x1B").encode(), stderr)
+                self.assertNotIn(b"\x1b", stderr)
                 self.assertTrue(os.listdir(frames))
                 self.assertEqual(leftovers(self.work.path), [])
                 self.assertEqual(session_members(process.pid), set(), "an ffmpeg was left running")
@@ -601,6 +611,24 @@ class FfmpegInputTest(unittest.TestCase):
         self.work = e.Workdir("ffmpeg-input")
         self.addCleanup(self.work.remove)
 
+    def faulty_ffmpeg(self, encoder):
+        """An environment whose ffmpeg, when it encodes the frames, runs ENCODER
+        (Python, with os, subprocess, sys, args and the real ffmpeg as real);
+        its other runs are the real ffmpeg's."""
+        tools = self.work("bin")
+        os.mkdir(tools)
+        real = shutil.which("ffmpeg")
+        with open(os.path.join(tools, "ffmpeg"), "w") as f:
+            f.write(f"""#!{sys.executable}
+import os, subprocess, sys
+real = {real!r}
+args = sys.argv[1:]
+if "rawvideo" not in args:
+    os.execv(real, [real, *args])
+""" + textwrap.dedent(encoder))
+        os.chmod(os.path.join(tools, "ffmpeg"), 0o755)
+        return e.environment(PATH=tools + os.pathsep + os.environ["PATH"])
+
     def test_standard_input_does_not_reach_ffmpeg(self):
         def close_stdin():
             os.close(0)
@@ -622,26 +650,16 @@ class FfmpegInputTest(unittest.TestCase):
     def test_an_ffmpeg_that_writes_too_few_frames_is_a_failure(self):
         # An ffmpeg that stops encoding after 7 frames, reads the rest and
         # says nothing: exit 0.
-        tools = self.work("bin")
-        os.mkdir(tools)
-        real = shutil.which("ffmpeg")
-        with open(os.path.join(tools, "ffmpeg"), "w") as f:
-            f.write(f"""#!{sys.executable}
-import os, subprocess, sys
-args = sys.argv[1:]
-if "rawvideo" not in args:
-    os.execv({real!r}, [{real!r}, *args])
-rc = subprocess.call([{real!r}, *args[:-1], "-frames:v", "7", args[-1]], pass_fds=(3,))
-while os.read(3, 1 << 16):
-    pass
-sys.exit(rc)
-""")
-        os.chmod(os.path.join(tools, "ffmpeg"), 0o755)
+        env = self.faulty_ffmpeg("""\
+            rc = subprocess.call([real, *args[:-1], "-frames:v", "7", args[-1]], pass_fds=(3,))
+            while os.read(3, 1 << 16):
+                pass
+            sys.exit(rc)
+            """)
         target = self.work("v.mp4")
         write(target, b"a good earlier video\n")
         result = subprocess.run([e.CAPTURE, "--seed", "1", "--refreshes", str(REFRESHES), "--video", target],
-                                env=e.environment(PATH=tools + os.pathsep + os.environ["PATH"]), capture_output=True,
-                                text=True, timeout=120)
+                                env=env, capture_output=True, text=True, timeout=120)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn(f"cannot write {target}: ffmpeg wrote 7 of the {REFRESHES + TAIL_FRAMES} frames", result.stderr)
         self.assertEqual(read(target), b"a good earlier video\n")
@@ -652,24 +670,14 @@ sys.exit(rc)
         # An ffmpeg that takes a few frames and exits, as one that cannot write
         # its file does; the run's dump goes to a fifo read here, so that how
         # far the run went is seen, not timed.
-        tools = self.work("bin")
-        os.mkdir(tools)
-        real = shutil.which("ffmpeg")
-        with open(os.path.join(tools, "ffmpeg"), "w") as f:
-            f.write(f"""#!{sys.executable}
-import os, sys
-args = sys.argv[1:]
-if "rawvideo" not in args:
-    os.execv({real!r}, [{real!r}, *args])
-os.read(3, 1 << 20)
-sys.exit(1)
-""")
-        os.chmod(os.path.join(tools, "ffmpeg"), 0o755)
+        env = self.faulty_ffmpeg("""\
+            os.read(3, 1 << 20)
+            sys.exit(1)
+            """)
         target, fifo = self.work("v.mp4"), self.work("dump.fifo")
         write(target, b"a good earlier video\n")
         os.mkfifo(fifo)
-        process = subprocess.Popen([e.CAPTURE, "--seed", "1", "--video", target, "--dump", fifo],
-                                   env=e.environment(PATH=tools + os.pathsep + os.environ["PATH"]),
+        process = subprocess.Popen([e.CAPTURE, "--seed", "1", "--video", target, "--dump", fifo], env=env,
                                    stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         dumped = 0
         with open(fifo, "rb") as reader:

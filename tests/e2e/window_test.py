@@ -366,18 +366,10 @@ class KeepTest(WindowCase):
         self.assertTrue(rows == e.render_rows(e.read_frame(dump, shown)), "the screenshot is not the replay's refresh")
 
         # The replay's sound is what the window played, sample for sample: the
-        # window's begins earlier (before refresh 0, and the device's silence
-        # before it plays) and the replay's rings out after the window's end.
-        with open(device, "rb") as f:
-            heard = e.read_samples_from_bytes(f.read())
-        rendered = e.read_samples(wav)[22:]  # after the WAV's 44-byte header
-        first = next(i for i, v in enumerate(rendered) if abs(v) > 500)
-        start = next((i for i in range(len(heard)) if heard[i:i + 4096] == rendered[first:first + 4096]), None)
-        self.assertIsNotNone(start, "the replay's first notes are not in what the window played")
-        heard = heard[start - first:]
-        while heard and heard[-1] == 0:
-            heard.pop()
-        agree, gaps = e.played_as_rendered(heard, rendered)
+        # replay's rings out after the window's end.
+        beside = e.device_beside_rendering(device, wav)
+        self.assertIsNotNone(beside, "the replay's first notes are not in what the window played")
+        heard, rendered, agree, gaps = beside
         print(f"{agree} of {len(rendered)} rendered samples played alike; the device ran dry {len(gaps)} times "
               f"for {sum(gaps)} samples")
         self.assertGreater(agree, len(rendered) * 0.95, "the window's sound and the replay's part there")
@@ -541,16 +533,9 @@ class PlayerTest(WindowCase):
 
         # What the device played is the replay's sound with the pause's
         # silence in it, and nothing lost around it.
-        with open(device, "rb") as f:
-            heard = e.read_samples_from_bytes(f.read())
-        rendered = e.read_samples(wav)[22:]
-        first = next(i for i, v in enumerate(rendered) if abs(v) > 500)
-        start = next((i for i in range(len(heard)) if heard[i:i + 4096] == rendered[first:first + 4096]), None)
-        self.assertIsNotNone(start, "the replay's first notes are not in what the window played")
-        heard = heard[start - first:]
-        while heard and heard[-1] == 0:
-            heard.pop()
-        agree, gaps = e.played_as_rendered(heard, rendered)
+        beside = e.device_beside_rendering(device, wav)
+        self.assertIsNotNone(beside, "the replay's first notes are not in what the window played")
+        heard, rendered, agree, gaps = beside
         print(f"{agree} of {len(rendered)} samples played alike; silences of {gaps} samples")
         self.assertGreater(agree, len(rendered) * 0.95, "the window's sound and the replay's part there")
         self.assertEqual(agree, len(heard) - sum(gaps), "the window played samples the replay does not have")
@@ -579,8 +564,6 @@ class PlayerTest(WindowCase):
         got = self.shoot(intro, want)
         self.assertIsNotNone(got, f"no screenshot of refresh {want} after {key}; {intro.stderr()}")
 
-    @unittest.skip("known fault, open: under the whole suite's load a seek while paused can leave the "
-                   "frame held for good (three whole runs in a row; alone, even beside stress-ng, it passes)")
     def test_seeks_land_on_the_captures_frames(self):
         pictures = self.work("pictures")
         intro = self.start("--seed", "4545", "l", XDG_PICTURES_DIR=pictures)

@@ -48,6 +48,15 @@ def compose_text(text):
         return result.returncode, result.stderr, data, source
 
 
+def parse_text(text):
+    """The song a source text reads as."""
+    with tempfile.TemporaryDirectory() as temp:
+        path = os.path.join(temp, "song.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return compose.parse_file(path)
+
+
 def cell(data, pattern, row, channel):
     at = compose.HEADER_BYTES + pattern * compose.PATTERN_BYTES + (row * 9 + channel) * 2
     return data[at], data[at + 1]
@@ -220,11 +229,7 @@ class VoiceMeasures(unittest.TestCase):
         """)
 
     def song(self):
-        with tempfile.TemporaryDirectory() as temp:
-            path = os.path.join(temp, "song.txt")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(self.SOURCE)
-            return compose.parse_file(path)
+        return parse_text(self.SOURCE)
 
     def test_solo_keeps_one_channel_and_the_song_wide_effects(self):
         data = compose.build(self.song())
@@ -279,11 +284,7 @@ class HeardPitch(unittest.TestCase):
         """)
 
     def test_rows_follow_instrument_changes_and_carry_into_the_next_entry(self):
-        with tempfile.TemporaryDirectory() as temp:
-            path = os.path.join(temp, "song.txt")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(self.SOURCE)
-            song = compose.parse_file(path)
+        song = parse_text(self.SOURCE)
         first, second = voices.entry_rows(song)
         c5, e4, e5 = 5 * 12, 4 * 12 + 4, 5 * 12 + 4
         self.assertEqual(first[2][:17], [e5] * 16 + [None], "mult 2 sounds E-4 as E-5; "
@@ -318,11 +319,7 @@ class KickAndBackbeat(unittest.TestCase):
         """)
 
     def song(self):
-        with tempfile.TemporaryDirectory() as temp:
-            path = os.path.join(temp, "song.txt")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(self.SOURCE)
-            return compose.parse_file(path)
+        return parse_text(self.SOURCE)
 
     def test_bass_note_token_takes_the_channel_floor(self):
         song = self.song()

@@ -51,8 +51,8 @@ FramesDirectory::FramesDirectory(const std::string& path) : path_(path) {
   if (fd_ < 0) fail("cannot write into " + pc::escaped(path_) + ": " + std::strerror(errno));
   // Two runs' frames must not mix: the second is refused while the first holds this.
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    fail(errno == EWOULDBLOCK ? "cannot write into " + path_ + ": another capture is writing its frames there"
-                              : "cannot write into " + path_ + ": " + std::strerror(errno));
+    fail(errno == EWOULDBLOCK ? "cannot write into " + pc::escaped(path_) + ": another capture is writing its frames there"
+                              : "cannot write into " + pc::escaped(path_) + ": " + std::strerror(errno));
   }
   if (::faccessat(fd_, ".", W_OK, AT_EACCESS) != 0) fail("cannot write into " + pc::escaped(path_) + ": " + std::strerror(errno));
   removeStaleTemporaries(fd_, trimmed);

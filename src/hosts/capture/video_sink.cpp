@@ -38,7 +38,8 @@ VideoSink::VideoSink(const std::string& path, const VideoFormat& format)
   }
   const std::string extension = p.extension().empty() ? ".mp4" : p.extension().string();
   // A device's or fifo's scratch files are elsewhere: a failure there names where.
-  const std::string scratchShownAs = out_->replaces() ? path : path + " (through files in " + directory + ")";
+  const std::string scratchShownAs =
+      out_->replaces() ? pc::escaped(path) : pc::escaped(path) + " (through files in " + pc::escaped(directory) + ")";
   videoOnly_ = std::make_unique<TemporaryFile>(directory, stem + "-video", extension, scratchShownAs);
   videoOnly_->close();
   if (!out_->replaces()) {
@@ -132,7 +133,7 @@ void VideoSink::finish() {
       if (n < 0) {
         const int error = errno;
         ::close(in);
-        throw OutputError("cannot write " + name + ": cannot read back " + muxed + ": " + std::strerror(error));
+        throw OutputError("cannot write " + name + ": cannot read back " + pc::escaped(muxed) + ": " + std::strerror(error));
       }
       if (n == 0) break;
       try {

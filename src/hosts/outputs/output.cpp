@@ -50,7 +50,7 @@ Output::Output(const std::string& path) : shownAs_(path == "-" ? "standard outpu
       const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
       if (r.exists && ::access(folder.c_str(), W_OK) != 0 && errno == EACCES) {
         throw OutputError(cannotWrite(shownAs_, EACCES) + ": the file may be written, but it is replaced whole by a new " +
-                          "file beside it, which " + folder + " does not let you make");
+                          "file beside it, which " + pc::escaped(folder) + " does not let you make");
       }
       temporary_ = std::make_unique<TemporaryFile>(p.parent_path().string(), p.stem().string(),
                                                    p.extension().string(), shownAs_);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/quoting.h"
+
 namespace hosts {
 namespace {
 
@@ -127,7 +129,10 @@ void noteOutputsInPlace() { outputsInPlace.store(true); }
 
 void noteProgressLine(const char* clearing) { progressLine.store(clearing); }
 
-// A copy of its own, never freed: a signal may read it until the process ends.
-void noteFramesDirectory(const std::string& directory) { framesDirectory.store(::strdup(directory.c_str())); }
+// A copy of its own, escaped as messages show a path, never freed: a signal
+// may read it until the process ends.
+void noteFramesDirectory(const std::string& directory) {
+  framesDirectory.store(::strdup(pc::escaped(directory).c_str()));
+}
 
 }  // namespace hosts

@@ -38,6 +38,7 @@ pc::Nanos Pacer::pace(pc::Nanos target) {
       clock_.wentOn();
       return target;
     }
+    if (interrupted_ && interrupted_()) return target;
     ++counts_.sleeps;
     clock_.sleepFor(std::min(ahead, longestSleep));
   }

@@ -8,6 +8,8 @@
 // between run without a look at the real clock, and the main flow sleeps at
 // most once a refresh.
 #include <atomic>
+#include <functional>
+#include <utility>
 
 #include "pc/clock.h"
 
@@ -56,7 +58,13 @@ class Pacer {
     slack_ = slack;
   }
 
-  // The machine's Host::pace: the time the clock is to stand at.
+  // What ends a wait short of its target (a pause, a seek): checked at every
+  // sleep, since a paused device's clock alone would hold the wait for good.
+  // Before the intro's flow starts.
+  void interruptWhen(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
+
+  // The machine's Host::pace: the time the clock is to stand at. Returns
+  // early when interrupted: the caller asks again.
   pc::Nanos pace(pc::Nanos target);
 
   // A pause: sleeps while `holding()` says so (and the run is not ending),
@@ -100,6 +108,7 @@ class Pacer {
   pc::Nanos lead_ = 0;
   pc::Nanos slack_ = 0;
   std::atomic<bool> stopped_{false};
+  std::function<bool()> interrupted_;
   Counts counts_;
 };
 

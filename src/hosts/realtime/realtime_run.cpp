@@ -17,6 +17,7 @@ Run startOf(uint64_t seed, std::vector<std::string> arguments) {
 RealtimeRun::RealtimeRun(RealClock& clock, RealtimeFrames& frames, uint64_t seed, std::vector<std::string> arguments)
     : pacer_(clock), frames_(frames), player_(startOf(seed, std::move(arguments))) {
   player_.listen(this);
+  pacer_.interruptWhen([this] { return player_.holding() || player_.leaving(); });
 }
 
 pc::MachineConfig RealtimeRun::machineConfig() const {
@@ -69,11 +70,15 @@ pc::Nanos RealtimeRun::pace(pc::Nanos target) {
     pc::skipAudioTo(target);
     return target;
   }
-  if (player_.holding()) pacer_.hold([this] { return player_.holding(); });
-  // On its way to a seek's power-off the flow is held to no clock: a paused
-  // device's would hold it there for good.
-  if (player_.leaving()) return target;
-  return pacer_.pace(target);
+  for (;;) {
+    if (player_.holding()) pacer_.hold([this] { return player_.holding(); });
+    // On its way to a seek's power-off the flow is held to no clock: a paused
+    // device's would hold it there for good.
+    if (player_.leaving()) return target;
+    pacer_.pace(target);
+    // A pause or a seek that came while the pacer waited: it waited short.
+    if (!player_.holding() && !player_.leaving()) return target;
+  }
 }
 
 void RealtimeRun::scanOut(const pc::Snapshot& snapshot) {

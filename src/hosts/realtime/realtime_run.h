@@ -95,7 +95,6 @@ class RealtimeRun final : public pc::Host, RunPlayer::Listener {
   int64_t position() const { return player_.position(); }
   // The run's end as far as it is known (see RunPlayer::end).
   std::optional<int64_t> end() const { return player_.end(); }
-  bool stopping() const { return pacer_.stopped(); }
 
   // The run so far: seed, arguments and the keys typed.
   Run run() const;

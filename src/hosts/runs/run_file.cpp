@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "hosts/keys/key_names.h"
+#include "hosts/outputs/paths.h"
 #include "pc/quoting.h"
 
 namespace hosts {
@@ -264,10 +265,23 @@ std::string RunRecorder::error() const {
   return stream_->error;
 }
 
-void RunRecorder::rewrite() {
-  Output out(path_);
-  if (!out.replaces()) throw OutputError("cannot write " + out.shownAs() + ": it is no longer a file");
-  replaceLocked(out, formatRun(run_), lock_);
+bool RunRecorder::rewrite() {
+  try {
+    // Looked at before it is opened: a fifo put in its place would hold up
+    // the run until somebody read it.
+    const std::string shownAs = pc::escaped(path_);
+    const ResolvedPath now = followLinks(path_, shownAs);
+    if (now.exists && !S_ISREG(now.status.st_mode) && !S_ISDIR(now.status.st_mode)) {
+      throw OutputError("cannot write " + shownAs + ": it is no longer a file");
+    }
+    Output out(path_);
+    if (!out.replaces()) throw OutputError("cannot write " + out.shownAs() + ": it is no longer a file");
+    replaceLocked(out, formatRun(run_), lock_);
+  } catch (const OutputError& e) {
+    error_ = e.what();
+    return false;
+  }
+  return true;
 }
 
 bool RunRecorder::write(const std::string& line) {
@@ -280,13 +294,7 @@ bool RunRecorder::write(const std::string& line) {
     stream_->changed.notify_all();
     return true;
   }
-  try {
-    rewrite();
-  } catch (const OutputError& e) {
-    error_ = e.what();
-    return false;
-  }
-  return true;
+  return rewrite();
 }
 
 bool RunRecorder::key(int64_t refresh, BiosKey key) {
@@ -301,13 +309,7 @@ bool RunRecorder::replaceKeys(const std::vector<RunKey>& keys) {
     return false;
   }
   run_.keys = keys;
-  try {
-    rewrite();
-  } catch (const OutputError& e) {
-    error_ = e.what();
-    return false;
-  }
-  return true;
+  return rewrite();
 }
 
 bool RunRecorder::end(int64_t refreshes) {

@@ -95,7 +95,8 @@ class RunRecorder {
   std::shared_ptr<Stream> stream_;
   std::string error_;
   bool write(const std::string& line);
-  void rewrite();
+  // The whole run written to the file again; false, with error_ set, when it cannot be.
+  bool rewrite();
 };
 
 }  // namespace hosts

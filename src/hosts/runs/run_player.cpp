@@ -44,6 +44,9 @@ RunPlayer::Frame RunPlayer::atScanOut(const pc::Snapshot& snapshot) {
   Frame frame = Frame::shown;
   std::vector<BiosKey> live;
   std::lock_guard<std::mutex> guard(lock_);
+  // A pass with a seek on its way is over: what it would show now (the pacer
+  // let it on to this line 0) is not the run's any more.
+  if (seekPending_.load()) return Frame::hidden;
   if (catchingUp_) {
     if (refresh < target_) {
       for (; nextKey_ < run_.keys.size() && run_.keys[nextKey_].refresh <= refresh; ++nextKey_) {
