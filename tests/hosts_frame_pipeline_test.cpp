@@ -7,6 +7,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
 
 #include "hosts/capture/frame_pipeline.h"
 #include "hosts/outputs/output.h"
@@ -75,6 +79,43 @@ TEST(FramePipeline, FramesArriveInOrderEachRepeatedItsCountAndDrainWaitsForThemA
     for (size_t at = 0; at < written.size(); at += frameBytes) {
       ASSERT_EQ(std::memcmp(written.data() + at, expected.data() + at, frameBytes), 0) << "frame " << at / frameBytes;
     }
+  }
+  ::close(fd);
+}
+
+// The stop signals blocked in a thread's mask, from /proc: "SigBlk:" in hex.
+std::pair<bool, bool> stopSignalsBlocked(const std::string& status) {
+  std::ifstream in(status);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    const auto blocked = [&](int s) { return (mask >> (s - 1)) & 1; };
+    return {true, blocked(SIGINT) && blocked(SIGTERM) && blocked(SIGHUP)};
+  }
+  return {false, false};
+}
+
+TEST(FramePipeline, AStopSignalIsNeverTakenByAWorker) {
+  // A stop's handler unlinks the temporaries by their names, which the
+  // capture's own thread lets go (and frees) with the signals held: the
+  // handler must run on that thread, never on a worker beside it.
+  const int fd = ::memfd_create("video", 0);
+  ASSERT_GE(fd, 0);
+  {
+    hosts::FramePipeline pipeline(smallVideo(), fd, "video.mkv");
+    const std::string self = std::to_string(::gettid());
+    int workers = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      const auto [read, blocked] = stopSignalsBlocked(task.path() / "status");
+      ASSERT_TRUE(read) << task.path();
+      if (task.path().filename() == self) {
+        EXPECT_FALSE(blocked) << "the capture's own thread takes them";
+      } else {
+        EXPECT_TRUE(blocked) << "thread " << task.path().filename();
+        ++workers;
+      }
+    }
+    EXPECT_GT(workers, 0);
   }
   ::close(fd);
 }

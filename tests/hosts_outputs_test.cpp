@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -387,6 +389,108 @@ TEST_F(OutputsTest, AnOutputIsWrittenWhereTheKernelWouldOpenItsPath) {
   // A slash after a file's name names no file: it is refused, not written.
   EXPECT_THROW(hosts::Output(path("d.raw/")), hosts::OutputError);
   EXPECT_EQ(read(dir / "d.raw"), "tosub/./../../d.raw");
+}
+
+}  // namespace
+
+namespace {
+
+// A relative path that climbs out of the current folder, and a chain of links
+// as long as the kernel follows (40), land where the kernel would open them;
+// a loop is refused as the kernel refuses it.
+TEST_F(OutputsTest, ARelativePathAndALongChainOfLinksLandWhereTheKernelWouldOpenThem) {
+  fs::create_directories(dir / "deep" / "sub");
+  for (int i = 1; i < 40; ++i) fs::create_symlink("chain" + std::to_string(i + 1), dir / ("chain" + std::to_string(i)));
+  fs::create_symlink("deep/chained.raw", dir / "chain40");
+  fs::create_symlink("loop2", dir / "loop1");
+  fs::create_symlink("loop1", dir / "loop2");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "deep" / "sub");
+  const std::pair<std::string, fs::path> cases[] = {
+      {"../../up.raw", "up.raw"},
+      {"../../deep/../across.raw", "across.raw"},
+      {"../../chain1", "deep/chained.raw"},
+  };
+  for (const auto& [given, written] : cases) {
+    SCOPED_TRACE(given);
+    try {
+      hosts::Output out(given);
+      out.write(given.data(), given.size());
+      out.commit();
+    } catch (const hosts::OutputError& error) {
+      ADD_FAILURE() << error.what();
+    }
+    EXPECT_EQ(read(dir / written), given);
+  }
+  try {
+    hosts::Output out("../../loop1");
+    ADD_FAILURE() << "a loop of links was taken";
+  } catch (const hosts::OutputError& error) {
+    EXPECT_NE(std::string(error.what()).find(std::strerror(ELOOP)), std::string::npos) << error.what();
+  }
+  fs::current_path(before);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever order the folder lists them in, a temporary of a process that
+// still runs stays beside those of processes gone, which go.
+TEST_F(OutputsTest, ATemporaryOfARunningProcessStaysWhereverTheFolderListsIt) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  std::vector<std::string> expected = {"new.raw"};
+  for (unsigned n = 0; n < 20; ++n) {
+    std::ofstream(path(hosts::temporaryName("dead", ".raw", gone, n))) << "left by a kill";
+    const std::string running = hosts::temporaryName("live", ".raw", ::getppid(), n);
+    std::ofstream(path(running)) << "still written";
+    expected.push_back(running);
+  }
+  {
+    hosts::Output out(path("new.raw"));
+    out.commit();
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(dir), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A file that its user may not write is refused, not replaced behind its back
+// by a new file beside it (which the folder would let the user make). As
+// root, whom no mode refuses, the case is another user's.
+TEST_F(OutputsTest, AFileTheUserMayNotWriteIsRefusedAndKept) {
+  const std::string file = path("kept.raw");
+  std::ofstream(file) << "read only";
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t other = 65534;
+  if (root) {
+    ASSERT_EQ(::chown(dir.c_str(), other, other), 0);
+    ASSERT_EQ(::chown(file.c_str(), other, other), 0);
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgid(other) != 0 || ::setuid(other) != 0)) ::_exit(3);
+    try {
+      hosts::Output out(file);
+      out.write("x", 1);
+      out.commit();
+      ::_exit(1);
+    } catch (const hosts::OutputError& error) {
+      ::_exit(std::string(error.what()) == "cannot write " + file + ": " + std::strerror(EACCES) ? 0 : 2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "exit " << WEXITSTATUS(status) << " (1: replaced, 2: another message, 3: no other user)";
+  EXPECT_EQ(read(file), "read only");
+  EXPECT_EQ(names(dir), std::vector<std::string>{"kept.raw"});
 }
 
 }  // namespace

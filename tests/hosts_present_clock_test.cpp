@@ -66,4 +66,17 @@ TEST(WindowPresentClock, AnUnknownRateIsTakenAsSixty) {
   EXPECT_EQ(fast.next(), start + nanoseconds(1'000'000'000 / 144));
 }
 
+// A present that ends exactly on the next slot, or past it, is followed a
+// period later, not at once (two presents in the same instant).
+TEST(WindowPresentClock, APresentThatEndsOnTheNextSlotIsFollowedAPeriodLater) {
+  const nanoseconds period(1'000'000'000 / 60);
+  for (const nanoseconds took : {period, period + nanoseconds(1), 3 * period}) {
+    PresentClock presents;
+    presents.start(60, start);
+    presents.presented(start + took);
+    EXPECT_EQ(presents.next(), start + took + period) << took.count() << " ns";
+    EXPECT_FALSE(presents.due(start + took)) << took.count() << " ns";
+  }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Which way the window presents its frames, its size and place, and the window
 // program's options.
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -29,6 +31,8 @@ TEST(Presentation, TheUsersChoiceThenWhatTheRendererTurnsOutToBe) {
       {"llvmpipe", Presentation::automatic, nullptr, nullptr, gl("llvmpipe (LLVM 15.0.6, 256 bits)"), Presentation::surface},
       {"softpipe", Presentation::automatic, nullptr, nullptr, gl("softpipe"), Presentation::surface},
       {"classic swrast", Presentation::automatic, nullptr, nullptr, gl("Software Rasterizer"), Presentation::surface},
+      {"swrast by its driver's name", Presentation::automatic, nullptr, nullptr, gl("Gallium 0.4 on swrast"),
+       Presentation::surface},
       {"zink on lavapipe", Presentation::automatic, nullptr, nullptr, gl("zink (llvmpipe (LLVM 15.0.6, 256 bits))"),
        Presentation::surface},
       {"SDL's software renderer", Presentation::automatic, nullptr, nullptr, sdlSoftware, Presentation::surface},
@@ -41,6 +45,8 @@ TEST(Presentation, TheUsersChoiceThenWhatTheRendererTurnsOutToBe) {
       {"no answer: SDL's own pick", Presentation::automatic, nullptr, nullptr, unanswered, Presentation::renderer},
       {"empty variables are unset", Presentation::automatic, "", "", gl("llvmpipe"), Presentation::surface},
       {"SDL_RENDER_DRIVER=software", Presentation::automatic, "software", nullptr, unanswered, Presentation::surface},
+      {"SDL_RENDER_DRIVER=Software (SDL reads it in any case)", Presentation::automatic, "Software", nullptr, unanswered,
+       Presentation::surface},
       {"SDL_RENDER_DRIVER=opengl on llvmpipe", Presentation::automatic, "opengl", nullptr, gl("llvmpipe"),
        Presentation::renderer},
       {"SDL_FRAMEBUFFER_ACCELERATION given", Presentation::automatic, nullptr, "1", gl("NVIDIA GeForce GTX 1060"),
@@ -156,6 +162,49 @@ TEST(WindowOptions, MistakesNameTheOptionInsteadOfReachingTheIntro) {
     } catch (const std::invalid_argument& error) {
       EXPECT_NE(std::string(error.what()).find(args[0].substr(0, args[0].find('='))), std::string::npos) << error.what();
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The look at the renderer in a child process: what SDL gives the window
+// (here its "dummy" display, which renders in software), and no answer when
+// the child fails or takes too long, whichever it is.
+TEST(RendererLook, TellsWhatTheRendererIsOrNothingWhenTheChildFailsOrHangs) {
+  struct Case {
+    const char* what;
+    bool (*openVideo)(std::string&);
+    int timeoutMs;
+    hosts::RendererReport expected;
+  };
+  const Case cases[] = {
+      {"SDL's software renderer",
+       [](std::string&) {
+         SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+         return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+       },
+       10000, {true, true, "software", ""}},
+      {"no display", [](std::string&) { return false; }, 10000, {}},
+      {"a display that never answers",
+       [](std::string&) {
+         ::pause();
+         return false;
+       },
+       200, {}},
+  };
+  for (const Case& c : cases) {
+    hosts::RendererLook look;
+    look.start(c.openVideo);
+    const hosts::RendererReport got = look.finish(c.timeoutMs);
+    EXPECT_EQ(got.answered, c.expected.answered) << c.what;
+    EXPECT_EQ(got.software, c.expected.software) << c.what;
+    EXPECT_EQ(got.name, c.expected.name) << c.what;
+    EXPECT_EQ(got.glRenderer, c.expected.glRenderer) << c.what;
+    EXPECT_EQ(hosts::choosePresentation(Presentation::automatic, nullptr, nullptr, got),
+              c.expected.answered ? Presentation::surface : Presentation::renderer)
+        << c.what;
   }
 }
 

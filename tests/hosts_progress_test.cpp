@@ -26,6 +26,10 @@ TEST(ProgressLine, ANarrowTerminalLosesTheLeastUsefulPartsFirstAndNeverWraps) {
     EXPECT_EQ(hosts::progressLine(1234, hosts::automaticRunRefreshes, 1.0, width), line) << width << " columns";
   }
   EXPECT_EQ(hosts::progressLine(50, 0, 1.0, 30), "refresh 50, 0:01 of the intro") << "no total, no share";
+  // A run that goes on past the total it was expected to end at (a loop, keys
+  // that kept it going): no share above 100 % and no time left below zero.
+  EXPECT_EQ(hosts::progressLine(8000, hosts::automaticRunRefreshes, 1.0, SIZE_MAX),
+            "refresh 8000, 1:54 of the intro, 114.1x real time");
 }
 
 TEST(ProgressLine, OnlyATerminalThatNamesItsTypeAndIsNotDumbGetsControlSequences) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,13 @@ struct SeekingHost final : pc::Host {
   int64_t stopAt = -1;
   Recorder recorder;
   int arrivals = 0;
+  std::set<int64_t> positionsWhileHidden;
   explicit SeekingHost(hosts::RunPlayer& p) : player(p) {}
 
   void scanOut(const pc::Snapshot& s) override {
     const auto frame = player.atScanOut(s);
     if (frame == hosts::RunPlayer::Frame::hidden) {
+      positionsWhileHidden.insert(player.position());
       takeSeek(s.refresh);
       return;
     }
@@ -185,6 +188,42 @@ TEST(RunPlayerSeek, AKeyTypedAfterASeekReplacesTheRunsLaterKeys) {
   EXPECT_EQ(kept.added, (std::vector<std::pair<size_t, bool>>{{2, true}}));
   want.end = 1601;  // the stop at 1600 ends the run where a limit of 1,601 ends a capture
   expectSameFrom(got, straight(want), 1300, "the new run");
+}
+
+// Where a seek is asked for, and where it goes (what a slider shows at once):
+// before the start is the start, past a known end its last refresh.
+TEST(RunPlayerSeek, ASeekIsHeldBetweenTheStartAndTheLastRefresh) {
+  const std::pair<int64_t, int64_t> withEnd[] = {{-350, 0}, {0, 0}, {700, 700}, {1499, 1499}, {1500, 1499}, {9000, 1499}};
+  for (const auto& [asked, lands] : withEnd) {
+    hosts::RunPlayer player(runOf(1, {}, 1500));
+    player.seek(asked);
+    EXPECT_EQ(player.position(), lands) << "a seek to " << asked << " in a run that ends at 1500";
+  }
+  hosts::Run open = runOf(1, {}, 0);
+  open.end.reset();
+  hosts::RunPlayer player(open);
+  player.seek(9000);
+  EXPECT_EQ(player.position(), 9000) << "a run whose end is not known yet";
+  player.seek(-1);
+  EXPECT_EQ(player.position(), 0);
+}
+
+// While a seek runs from power-on to its refresh, the position is the refresh
+// it goes to (a slider does not jump back to where the seek came from); when
+// the intro ends by itself, the run ends after the last refresh it showed.
+TEST(RunPlayerSeek, APassIsAtItsTargetAndAnEndedRunEndsAfterItsLastRefresh) {
+  hosts::Run run = runOf(7, {{800, "esc"}}, 0);
+  run.end.reset();
+  hosts::RunPlayer player(run);
+  SeekingHost host(player);
+  host.seeks = {{700, 300}};
+  played(player, host);
+  EXPECT_EQ(host.positionsWhileHidden, (std::set<int64_t>{300}));
+  hosts::Run limited = run;
+  limited.end = 100000;
+  const Seen want = straight(limited);
+  ASSERT_LT(want.frames.rbegin()->first, 99999) << "Esc ends the intro by itself";
+  EXPECT_EQ(player.end(), want.frames.rbegin()->first + 1);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // goes on, into a file, a fifo or a pipe.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -287,6 +289,61 @@ TEST_F(RecorderTest, APathQuotedInAMessageHasItsControlBytesEscaped) {
   } catch (const hosts::OutputError& error) {
     EXPECT_NE(std::string(error.what()).find("\\x1B[2J/run.txt"), std::string::npos) << error.what();
   }
+}
+
+// A file far larger than any run (a video given by mistake, /dev/zero) is
+// refused by its size, without being read into memory whole.
+TEST_F(RecorderTest, AFileFarLargerThanARunIsRefusedByItsSize) {
+  const std::string file = path("huge.txt");
+  {
+    std::ofstream out(file);
+    out << "oldintro-run 1\nseed 5\n";
+  }
+  fs::resize_file(file, (64u << 20) + 1);  // sparse: the rest reads as zero bytes
+  try {
+    hosts::readRun(file);
+    ADD_FAILURE() << "a file of 64 MiB and a byte was read as a run";
+  } catch (const hosts::RunFileError& error) {
+    EXPECT_EQ(std::string(error.what()), file + ": larger than 64 MiB, not a run file");
+  }
+}
+
+// An argument that a run file cannot hold (a line break would start a line
+// of its own) is refused before anything is written.
+TEST_F(RecorderTest, AnArgumentWithALineBreakIsRefusedAndNothingIsWritten) {
+  for (const char* argument : {"a\nkey 5 esc", "b\r"}) {
+    const std::string file = path("run.txt");
+    try {
+      hosts::RunRecorder recorder(file, 7, {"l", argument});
+      ADD_FAILURE() << "recorded an argument with a line break";
+    } catch (const hosts::OutputError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "cannot record the run in " + file + ": an argument for the intro holds a line break");
+    }
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+// A new file that cannot take the run (here: a file size limit, as a full
+// disk would) is reported and leaves nothing behind: neither the empty file
+// made to hold the name nor a temporary.
+TEST_F(RecorderTest, ARunThatCannotBeWrittenLeavesNoFileBehind) {
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = previous;
+  small.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string said;
+  try {
+    hosts::RunRecorder recorder(path("run.txt"), 7, {"l"});
+  } catch (const hosts::OutputError& error) {
+    said = error.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_NE(said.find("cannot write " + path("run.txt")), std::string::npos) << said;
+  EXPECT_TRUE(fs::is_empty(dir)) << "left: " << fs::directory_iterator(dir)->path();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Input quoted in a message reaches the terminal as text, never as control.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "pc/quoting.h"
@@ -36,6 +37,34 @@ TEST(Quoting, BytesATerminalWouldActOnAreWrittenOut) {
   };
   for (const auto& [input, shown] : cases) EXPECT_EQ(pc::escaped(input), shown) << shown;
   EXPECT_EQ(pc::quoted("x\x1B"), "'x\\x1B'");
+}
+
+// A code point as UTF-8 (two or three bytes are enough here).
+std::string utf8(unsigned code) {
+  std::string out;
+  if (code < 0x800) {
+    out += static_cast<char>(0xC0 | code >> 6);
+  } else {
+    out += static_cast<char>(0xE0 | code >> 12);
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+  }
+  out += static_cast<char>(0x80 | (code & 0x3F));
+  return out;
+}
+
+// Each mark that turns the text around it (a file name that reads backwards)
+// is shown by its number; its neighbours are plain text.
+TEST(Quoting, EveryMarkThatReordersTextIsShownByItsNumber) {
+  const unsigned marks[] = {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E,
+                            0x2066, 0x2067, 0x2068, 0x2069};
+  for (unsigned code : marks) {
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "\\u{%04X}", code);
+    EXPECT_EQ(pc::escaped("a" + utf8(code) + "b"), std::string("a") + shown + "b") << shown;
+  }
+  for (unsigned code : {0x061Bu, 0x061Du, 0x200Du, 0x2010u, 0x2029u, 0x202Fu, 0x2065u, 0x206Au}) {
+    EXPECT_EQ(pc::escaped(utf8(code)), utf8(code)) << std::hex << code;
+  }
 }
 
 }  // namespace

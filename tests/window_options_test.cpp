@@ -39,6 +39,8 @@ TEST(WindowOptions, AValueGivenTwiceIsRefusedRatherThanTheLastWinning) {
       {"--record", "a.txt", "--record", "b.txt"},
       {"--present", "surface", "--present=renderer"},
       {"--chip=own", "--chip", "nuked"},
+      {"--scale", "2", "--scale=3"},
+      {"--window=640x480", "--window", "800x600"},
   };
   for (const auto& args : twice) {
     try {

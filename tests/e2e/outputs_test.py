@@ -588,6 +588,24 @@ class StopTest(unittest.TestCase):
                     self.assertEqual(read(self.work(name)), data, f"{name} was touched")
 
 
+    def test_a_stop_signal_ignored_at_start_stays_ignored(self):
+        # As under nohup: the terminal's hangup is not the capture's end.
+        process = subprocess.Popen(
+            [e.CAPTURE, "--seed", "1", "--refreshes", "3000", "--wav", self.work("out.wav")], env=e.environment(),
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        deadline = time.monotonic() + 30
+        while not leftovers(self.work.path) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertIsNone(process.poll(), "the capture ended before the signal")
+        process.send_signal(signal.SIGHUP)
+        _, stderr = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 0, stderr)
+        self.assertEqual(stderr, b"")
+        with wave.open(self.work("out.wav")) as w:
+            self.assertGreaterEqual(w.getnframes(), int(3000 / 70.086 * e.CHIP_RATE))
+        self.assertEqual(leftovers(self.work.path), [])
+
 def session_members(session):
     """Processes of a session (the capture started one of its own)."""
     members = set()

@@ -113,6 +113,8 @@ oldintro_e2e_test(Outputs.ClosedStandardError outputs_test.py
   ClosedStreamsTest.test_a_message_with_standard_error_closed_lands_in_no_output 120 e2e)
 oldintro_e2e_test(Outputs.StopSignalsMidCapture outputs_test.py
   StopTest.test_a_stop_signal_mid_capture_removes_its_files_and_ffmpeg_and_keeps_the_earlier_outputs 300 e2e)
+oldintro_e2e_test(Outputs.StopSignalIgnoredAtStart outputs_test.py
+  StopTest.test_a_stop_signal_ignored_at_start_stays_ignored 120 e2e)
 oldintro_e2e_test(Outputs.FfmpegTakesNoStandardInput outputs_test.py
   FfmpegInputTest.test_standard_input_does_not_reach_ffmpeg 300 e2e)
 oldintro_e2e_test(Outputs.TooFewFramesFromFfmpeg outputs_test.py

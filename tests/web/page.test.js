@@ -2,7 +2,7 @@
 // to the end line, against oldintro-capture with the same seed.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -662,6 +662,42 @@ test('fullscreen: Esc reaches the intro where it can be held, the page says so w
         await page.close();
       }
     });
+  }
+});
+
+// What the page's server keeps to itself: a link in its folder, to a file of
+// the folder or to one anywhere else, and the body of an answer to HEAD.
+test('scripts/web-serve serves no link and answers HEAD with the head alone', { timeout: 30000 }, async t => {
+  const folder = mkdtempSync(path.join(os.tmpdir(), 'oldintro-serve-'));
+  writeFileSync(path.join(folder, 'index.html'), 'the page');
+  symlinkSync(path.join(folder, 'index.html'), path.join(folder, 'link.html'));
+  symlinkSync('/etc/passwd', path.join(folder, 'passwd.txt'));
+  const child = execFile(path.join(root, 'scripts/web-serve'), ['0', folder]);
+  t.after(() => { child.kill(); rmSync(folder, { recursive: true, force: true }); });
+  const first = await new Promise((resolve, reject) => {
+    child.stdout.once('data', d => resolve(String(d)));
+    child.once('exit', code => reject(new Error(`web-serve ended with ${code}`)));
+  });
+  const port = Number((first.match(/localhost:(\d+)\//) || [])[1]);
+  assert.ok(port > 0, first);
+  const reply = async request => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.write(request);
+    let text = '';
+    for await (const chunk of socket) text += chunk;
+    const end = text.indexOf('\r\n\r\n');
+    return [text.split('\r\n')[0], end < 0 ? null : text.slice(end + 4)];
+  };
+  const cases = [
+    ['GET / HTTP/1.0\r\n\r\n', 'HTTP/1.0 200 OK', 'the page'],
+    ['GET /link.html HTTP/1.0\r\n\r\n', 'HTTP/1.0 404 Not Found', '404 Not Found\n'],
+    ['GET /passwd.txt HTTP/1.0\r\n\r\n', 'HTTP/1.0 404 Not Found', '404 Not Found\n'],
+    ['HEAD / HTTP/1.0\r\n\r\n', 'HTTP/1.0 200 OK', ''],
+    ['HEAD /link.html HTTP/1.0\r\n\r\n', 'HTTP/1.0 404 Not Found', ''],
+    ['HEAD /nothing.html HTTP/1.1\r\nHost: localhost\r\n\r\n', 'HTTP/1.0 404 Not Found', ''],
+  ];
+  for (const [request, status, body] of cases) {
+    assert.deepEqual(await reply(request), [status, body], JSON.stringify(request));
   }
 });
 

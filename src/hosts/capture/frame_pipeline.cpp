@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hosts/outputs/output.h"
+#include "hosts/outputs/signal_cleanup.h"
 
 namespace hosts {
 namespace {
@@ -18,6 +19,9 @@ constexpr size_t mostWaiting = 8;
 
 FramePipeline::FramePipeline(const VideoFormat& format, int fd, std::string shownAs)
     : format_(format), fd_(fd), shownAs_(std::move(shownAs)) {
+  // The workers start with the stop signals blocked: a stop is handled on the
+  // capture's own thread, never beside its release of a temporary's name.
+  SignalsHeld held;
   for (int i = 0; i < workerCount; ++i) workers_.emplace_back([this] { work(); });
 }
 

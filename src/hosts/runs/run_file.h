@@ -54,11 +54,11 @@ std::string formatRunKey(const RunKey& key);
 Run parseRun(const std::string& text, const std::string& shownAs);
 Run readRun(const std::string& path);
 
-// Writes a run as it goes on, never holding up the run that it records.
+// Writes a run as it goes on.
 //
-// A file is rewritten whole at every change (so that it is complete at every
-// moment, whatever ends the process), and it is locked for the run: a second
-// recorder into it is refused at its start.
+// A file is rewritten whole at every change, on the caller's thread (so that
+// it is complete at every moment, whatever ends the process), and it is locked
+// for the run: a second recorder into it is refused at its start.
 //
 // A device, a fifo or a pipe gets each line as it comes, written on a thread
 // of the recorder's own: a fifo that nobody reads yet, or a reader that falls
