@@ -356,6 +356,11 @@ TEST_F(CaptureTest, AReplayIsTheRunItsFileHoldsAndKeyAddsToIt) {
   const std::string a = readFile(path("a.raw")), b = readFile(path("b.raw"));
   EXPECT_EQ(b.size(), 200u * (64000 + 768)) << "the run's end";
   EXPECT_TRUE(a.compare(0, b.size(), b) == 0) << "not the same run";
+  // --refreshes given with it stops the replay there, before the run's end.
+  const Result shorter =
+      capture("--replay " + quote(path("run.txt")) + " --refreshes 50 --dump " + quote(path("c.raw")));
+  ASSERT_EQ(shorter.code, 0) << shorter.output;
+  EXPECT_EQ(readFile(path("c.raw")), b.substr(0, 50u * (64000 + 768)));
 }
 
 }  // namespace
