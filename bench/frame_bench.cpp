@@ -118,77 +118,75 @@ bool loopFrames(LoopFrames& frames) {
   return true;
 }
 
-// The window's surface path over consecutive refreshes of the frame loop, as
-// a 984 x 738 window (3 x 3.56: whole columns, blended rows) presents them:
-// the changed tiles found on the indices and palette, and those alone drawn
-// from indices straight into the surface.
-void BM_WindowRedraw(benchmark::State& state) {
+// A 984 x 738 window (3 x 3.56: whole columns, blended rows) over consecutive
+// refreshes of the frame loop, the first drawn whole.
+struct WindowRedraw {
   LoopFrames loop;
-  if (!loopFrames(loop)) {
-    state.SkipWithError("no scan-out");
-    return;
-  }
-  constexpr int frames = LoopFrames::count;
-  const auto& pixels = loop.pixels;
-  const auto& dacs = loop.dacs;
-  const hosts::MonitorLayout layout = hosts::fitMonitor(984, 738);
-  const hosts::MonitorScaler scaler(layout);
-  std::vector<uint32_t> out(static_cast<size_t>(layout.width) * layout.height);
-  const size_t pitch = static_cast<size_t>(layout.width);
+  hosts::MonitorLayout layout = hosts::fitMonitor(984, 738);
+  hosts::MonitorScaler scaler{layout};
+  size_t pitch = static_cast<size_t>(layout.width);
+  std::vector<uint32_t> out = std::vector<uint32_t>(pitch * static_cast<size_t>(layout.height));
   uint32_t colours[256];
-  hosts::dacToArgb(dacs[0].data(), colours);
-  scaler.draw(pixels[0].data(), colours, hosts::borderArgb(dacs[0].data()), out.data(), pitch);
+  hosts::PictureChanges changes;
+
+  bool start(benchmark::State& state) {
+    if (!loopFrames(loop)) {
+      state.SkipWithError("no scan-out");
+      return false;
+    }
+    hosts::dacToArgb(loop.dacs[0].data(), colours);
+    scaler.draw(loop.pixels[0].data(), colours, hosts::borderArgb(loop.dacs[0].data()), out.data(), pitch);
+    changes.hold(loop[0]);
+    return true;
+  }
+  // Presents refresh `next` as the window does: the tiles that changed since
+  // the last present drawn from indices straight into the surface.
+  std::vector<hosts::Rect> present(int next) {
+    std::vector<hosts::Rect> drawn;
+    hosts::dacToArgb(loop.dacs[next].data(), colours);
+    for (const hosts::Rect& tile : changes.update(loop[next])) {
+      drawn.push_back(scaler.drawPart(loop.pixels[next].data(), colours, out.data(), pitch, tile));
+    }
+    return drawn;
+  }
+};
+
+// The window's surface path: the changed tiles found on the indices and
+// palette, and those alone drawn.
+void BM_WindowRedraw(benchmark::State& state) {
+  WindowRedraw window;
+  if (!window.start(state)) return;
   int shown = 0;
   int64_t area = 0;
   for (auto _ : state) {
-    const int next = (shown + 1) % frames;
-    hosts::dacToArgb(dacs[next].data(), colours);
-    for (const hosts::Rect& tile : hosts::changedTiles(loop[shown], loop[next])) {
-      area += tile.w * tile.h;
-      scaler.drawPart(pixels[next].data(), colours, out.data(), pitch, tile);
-    }
-    benchmark::DoNotOptimize(out.data());
+    shown = (shown + 1) % LoopFrames::count;
+    for (const hosts::Rect& r : window.present(shown)) area += int64_t{r.w} * r.h;
+    benchmark::DoNotOptimize(window.out.data());
     benchmark::ClobberMemory();
-    shown = next;
   }
-  state.counters["changed"] = static_cast<double>(area) / static_cast<double>(state.iterations()) / 64000;
+  const auto& p = window.layout.picture;
+  state.counters["changed"] = static_cast<double>(area) / static_cast<double>(state.iterations()) / (p.w * p.h);
 }
 BENCHMARK(BM_WindowRedraw)->Unit(benchmark::kMicrosecond);
 
 // The floor under BM_WindowRedraw: the same presents' output rectangles only
 // stored to, one colour each, with nothing looked up, scaled or compared.
 void BM_WindowRedrawStores(benchmark::State& state) {
-  LoopFrames loop;
-  if (!loopFrames(loop)) {
-    state.SkipWithError("no scan-out");
-    return;
-  }
-  constexpr int frames = LoopFrames::count;
-  const auto& pixels = loop.pixels;
-  const auto& dacs = loop.dacs;
-  const hosts::MonitorLayout layout = hosts::fitMonitor(984, 738);
-  const hosts::MonitorScaler scaler(layout);
-  const size_t pitch = static_cast<size_t>(layout.width);
-  std::vector<uint32_t> out(pitch * layout.height);
-  uint32_t colours[256];
-  std::vector<std::vector<hosts::Rect>> drawn(frames);
-  for (int i = 0; i < frames; ++i) {
-    const int next = (i + 1) % frames;
-    hosts::dacToArgb(dacs[next].data(), colours);
-    for (const hosts::Rect& tile : hosts::changedTiles(loop[i], loop[next])) {
-      drawn[static_cast<size_t>(i)].push_back(scaler.drawPart(pixels[next].data(), colours, out.data(), pitch, tile));
-    }
-  }
+  WindowRedraw window;
+  if (!window.start(state)) return;
+  std::vector<std::vector<hosts::Rect>> drawn;
+  for (int i = 1; i <= LoopFrames::count; ++i) drawn.push_back(window.present(i % LoopFrames::count));
   size_t at = 0;
   for (auto _ : state) {
     for (const hosts::Rect& r : drawn[at]) {
       for (int y = r.y; y < r.y + r.h; ++y) {
-        std::fill_n(out.data() + static_cast<size_t>(y) * pitch + static_cast<size_t>(r.x), r.w, static_cast<uint32_t>(at));
+        std::fill_n(window.out.data() + static_cast<size_t>(y) * window.pitch + static_cast<size_t>(r.x), r.w,
+                    static_cast<uint32_t>(at));
       }
     }
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(window.out.data());
     benchmark::ClobberMemory();
-    at = (at + 1) % frames;
+    at = (at + 1) % drawn.size();
   }
 }
 BENCHMARK(BM_WindowRedrawStores)->Unit(benchmark::kMicrosecond);

@@ -215,6 +215,49 @@ async function density(url, gpu) {
 
 const turns = 4;
 
+// The page against an earlier build of it (OLDINTRO_BENCH_BASELINE: a folder
+// holding a copy of web/ as that build left it), alternating in one browser
+// so that the machine's other load falls on both alike: all of chromium's
+// processes and the renderer's main thread over `seconds` each, medians.
+async function againstBaseline(browser, url, baseline) {
+  const rounds = Number(process.env.OLDINTRO_BENCH_BASELINE_ROUNDS || 3);
+  const turn = seconds / 2;
+  console.log(`== the page against ${baseline} (${rounds} x ${turn} s each, alternating; medians), percent of one core`);
+  const other = await serve(baseline);
+  try {
+    const shares = { baseline: { all: [], main: [] }, page: { all: [], main: [] } };
+    for (let round = 0; round < rounds; ++round) {
+      for (const [which, at] of [['baseline', other.url], ['page', url]]) {
+        const { page } = await openPage(browser, `${at}?l`);
+        await page.click('#play');
+        await new Promise(r => setTimeout(r, 3000));
+        const kinds = chromiumProcesses(browser.process().pid);
+        const pids = Object.values(kinds).flat(), renderers = kinds.renderer || [];
+        const before = new Map(pids.map(p => [p, cpuTicks(p)]));
+        const mainBefore = new Map(renderers.map(p => [p, mainThreadTicks(p)]));
+        await new Promise(r => setTimeout(r, turn * 1000));
+        // The renderer of the page closed before this one may end meanwhile: what it did is not counted.
+        const used = (list, ticks, from) => list.reduce((n, p) => {
+          const now = ticks(p);
+          return n + (now ? now - from.get(p) : 0);
+        }, 0);
+        shares[which].all.push(used(pids, cpuTicks, before) / ticksPerSecond / turn * 100);
+        shares[which].main.push(used(renderers, mainThreadTicks, mainBefore) / ticksPerSecond / turn * 100);
+        await page.close();
+      }
+    }
+    const all = list => list.map(v => v.toFixed(1)).join(', ');
+    for (const [what, key] of [['all of chromium\'s processes', 'all'], ['the renderer\'s main thread', 'main']]) {
+      const before = median(shares.baseline[key]), after = median(shares.page[key]);
+      verdict(`${what}, baseline (${all(shares.baseline[key])})`, before, undefined, '%');
+      verdict(`${what}, this page (${all(shares.page[key])})`, after, undefined, '%');
+      console.log(`  this page against the baseline: ${(after / before).toFixed(2)} x`);
+    }
+  } finally {
+    other.close();
+  }
+}
+
 // The renderer's main thread (its thread id is the process id) in ticks.
 function mainThreadTicks(pid) {
   try {
@@ -305,6 +348,9 @@ try {
   if (wanted('bytes')) sizes();
   if (wanted('start')) await clickToFrame(browser, server.url);
   if (wanted('cpu')) await cpu(browser, server.url);
+  if (wanted('baseline') && process.env.OLDINTRO_BENCH_BASELINE) {
+    await againstBaseline(browser, server.url, path.resolve(process.env.OLDINTRO_BENCH_BASELINE));
+  }
   if (wanted('chip')) await chipCost(browser, server.url);
   if (wanted('seek')) await seekCost(browser, server.url);
 } finally {

@@ -8,8 +8,7 @@ set_target_properties(oldintro-web PROPERTIES OUTPUT_NAME oldintro SUFFIX .js)
 target_link_options(oldintro-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   # The chip and the player never wait: left as they are, not made to unwind.
-  # (The audio top-up is where the optimiser puts pc::runAudio, inlined.)
-  "-sASYNCIFY_REMOVE=[\"OPL3_*\",\"CNemuopl::*\",\"ChscPlayer::*\",\"hosts::topUpAudio*\"]"
+  "-sASYNCIFY_REMOVE=[\"OPL3_*\",\"CNemuopl::*\",\"ChscPlayer::*\"]"
   -sMODULARIZE=1 -sEXPORT_NAME=OldIntro -sENVIRONMENT=web
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16777216
   -sFILESYSTEM=0 -sEXIT_RUNTIME=0

@@ -1,13 +1,19 @@
-// The window's redraw of what changed: the changed tiles, and the scaler's
-// partial draw that must leave exactly what a whole draw would.
+// The window's redraw of what changed: the changed tiles, the scaler's
+// partial draw that must leave exactly what a whole draw would, and the
+// window's surface after each present.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "hosts/screen/frame_pixels.h"
 #include "hosts/screen/monitor.h"
 #include "hosts/window/picture_changes.h"
+#include "hosts/window/sdl_window.h"
 #include "pc/machine.h"
 
 namespace {
@@ -64,6 +70,52 @@ TEST(PictureChanges, TilesThatLookDifferentJoinedAlongTheirRow) {
     for (int entry : c.recoloured) now.dac[3 * entry + 1] ^= 1;
     EXPECT_EQ(hosts::changedTiles(before.picture(), now.picture()), c.expected) << c.what;
   }
+}
+
+// Pixel by pixel: a tile differs if one of its pixels shows another colour
+// or its index moved; neighbours in a row joined.
+std::vector<Rect> differingTiles(const Frame& before, const Frame& now) {
+  std::vector<Rect> tiles;
+  for (int top = 0; top < frameHeight; top += hosts::changeTileHeight) {
+    for (int left = 0; left < frameWidth; left += hosts::changeTileWidth) {
+      bool differs = false;
+      for (int y = top; y < top + hosts::changeTileHeight; ++y) {
+        for (int x = left; x < left + hosts::changeTileWidth; ++x) {
+          const uint8_t a = before.pixels[y * frameWidth + x], b = now.pixels[y * frameWidth + x];
+          differs = differs || a != b || !std::equal(&before.dac[3 * a], &before.dac[3 * a + 3], &now.dac[3 * b]);
+        }
+      }
+      if (!differs) continue;
+      if (!tiles.empty() && tiles.back().y == top && tiles.back().x + tiles.back().w == left) {
+        tiles.back().w += hosts::changeTileWidth;
+      } else {
+        tiles.push_back({left, top, hosts::changeTileWidth, hosts::changeTileHeight});
+      }
+    }
+  }
+  return tiles;
+}
+
+TEST(PictureChanges, TheHeldPictureFollowsEveryPresent) {
+  // Few indices, so that a palette change hits some tiles and not others;
+  // indices that move into a tile, then their colour changes, must be found
+  // by the tile's set as it is now.
+  std::mt19937 random(3);
+  Frame frame = noise(random);
+  for (uint8_t& p : frame.pixels) p &= 0x0F;
+  hosts::PictureChanges changes;
+  EXPECT_EQ(changes.update(frame.picture()), (std::vector<Rect>{{0, 0, frameWidth, frameHeight}}));
+  for (int present = 0; present < 40; ++present) {
+    const Frame before = frame;
+    const int moved = static_cast<int>(random() % 6);
+    for (int i = 0; i < moved; ++i) frame.pixels[random() % frame.pixels.size()] = static_cast<uint8_t>(16 + random() % 8);
+    const int recoloured = static_cast<int>(random() % 3);
+    for (int i = 0; i < recoloured; ++i) frame.dac[3 * (random() % 24) + random() % 3] ^= 1;
+    EXPECT_EQ(changes.update(frame.picture()), differingTiles(before, frame)) << "present " << present;
+    EXPECT_TRUE(std::equal(frame.dac.begin(), frame.dac.end(), changes.dac()));
+  }
+  changes.forget();
+  EXPECT_FALSE(changes.holding());
 }
 
 TEST(PictureChanges, FromIndicesTheScalerDrawsWhatItDrawsFromColours) {
@@ -143,3 +195,41 @@ TEST(PictureChanges, APartDrawnNamesTheOutputItTouched) {
 }
 
 }  // namespace
+
+// The window itself on SDL's dummy display: after every present its surface
+// holds what a whole draw of that frame would, whatever was redrawn.
+TEST(WindowSurface, HoldsAWholeDrawOfEveryFramePresented) {
+  ASSERT_EQ(setenv("SDL_VIDEODRIVER", "dummy", 1), 0);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  std::mt19937 random(13);
+  for (const auto& [width, height] : {std::pair{984, 738}, {1000, 700}}) {
+    hosts::Window window;
+    std::string error;
+    ASSERT_TRUE(window.create(hosts::Presentation::surface, true, false, {0, width, height}, error)) << error;
+    const hosts::MonitorScaler scaler(hosts::fitMonitor(width, height));
+    Frame frame = noise(random);
+    for (int present = 0; present < 12; ++present) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height << ", present " << present);
+      // Moved indices, recoloured entries, and now and then the border's.
+      for (int i = 0; i < 20; ++i) frame.pixels[random() % frame.pixels.size()] = static_cast<uint8_t>(random());
+      for (int i = 0; i < 4; ++i) frame.dac[3 + random() % (pc::dacBytes - 3)] = static_cast<uint8_t>(random() & 63);
+      if (present % 5 == 4) frame.dac[0] ^= 1;
+      window.present(frame.pixels.data(), frame.dac.data(), true);
+      if (present == 6) window.present(frame.pixels.data(), frame.dac.data(), false);
+      SDL_Surface* surface = SDL_GetWindowSurface(window.window);
+      ASSERT_NE(surface, nullptr);
+      ASSERT_EQ((std::pair{surface->w, surface->h}), (std::pair{width, height}));
+      std::vector<uint32_t> whole(static_cast<size_t>(width) * height);
+      scaler.draw(frame.pixels.data(), frame.colours().data(), hosts::borderArgb(frame.dac.data()), whole.data(),
+                  static_cast<size_t>(width));
+      size_t differing = 0;
+      for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch);
+        for (int x = 0; x < width; ++x) differing += (row[x] & 0xFFFFFFu) != (whole[y * width + x] & 0xFFFFFFu);
+      }
+      EXPECT_EQ(differing, 0u);
+    }
+    window.close();
+  }
+  SDL_Quit();
+}

@@ -140,7 +140,7 @@ def main():
         print("# oldintro wake-ups a second by thread: " + ", ".join(f"{n} {r:.0f}" for n, r in sorted(rates.items())))
         # Under Xvfb the X server draws what both send, outside either process:
         # the window's own share must be the smaller.
-        budget = 0.6 if where == "xvfb" else 0.8
+        budget = 0.3 if where == "xvfb" else 0.35
         print(f"cpu-ratio {figures['oldintro'][0] / max(figures['dosbox'][0], 1e-9):.3f} x {budget}")
         print(f"memory-ratio {figures['oldintro'][1] / max(figures['dosbox'][1], 1e-9):.3f} x {1 / 3:.3f}")
     finally:

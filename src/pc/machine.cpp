@@ -223,17 +223,6 @@ void runAudio(int16_t* out, size_t count) {
   }
 }
 
-void skipAudioTo(Nanos t) {
-  if (detail::machine().config.ticksOnMainClock) return;
-  int16_t discard[4096];
-  for (;;) {
-    // A block at a time: the call comes at every clock advance.
-    const int64_t left = samplesBefore(t) - detail::machine().audioPosition;
-    if (left < 1024) return;
-    runAudio(discard, static_cast<size_t>(std::min<int64_t>(left, 4096)));
-  }
-}
-
 void exitProcess(int code) { throw ProcessExit{code}; }
 
 }  // namespace pc

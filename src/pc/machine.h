@@ -105,11 +105,6 @@ inline constexpr uint8_t ctrlBreakScanCode = 0x46;  // typed with character 3, l
 // which runs the timer ticks at their sample and renders the chip.
 void setSoundSink(SoundSink* sink);
 void runAudio(int16_t* out, size_t count);
-// With the ticks on the audio side: runAudio's own position moved on to
-// virtual time `t` (to within 1,024 samples), what it renders on the way
-// heard by nobody (a seek's way to its refresh). Nothing with the ticks on
-// the main clock.
-void skipAudioTo(Nanos t);
 // Renders the sound up to the clock's present (at the end of a run).
 void flushSound();
 // The sound's end after a run, when the program is no more: the chip sounds

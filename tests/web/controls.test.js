@@ -4,13 +4,14 @@
 // oldintro-capture's frames.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { launch, openPage, rawHash, root, serve, waitForRefresh } from './browser.js';
+import { recordInWindow, windowMissing } from './window.js';
 
 const capture = process.env.OLDINTRO_CAPTURE || path.join(root, 'build/apps/oldintro-capture');
 const sleep = ms => new Promise(r => setTimeout(r, ms));
@@ -143,7 +144,8 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
   const server = await serve();
   const { browser, close } = await launch();
   t.after(async () => { await close(); server.close(); });
-  const reference = captured(['--seed', '5'], [...Array.from({ length: 200 }, (_, i) => 350 + i), 3000, 7000]);
+  const reference = captured(['--seed', '5'], [...Array.from({ length: 200 }, (_, i) => 350 + i), 3000, 7000,
+                                               0, 1753, 2100, 2103, 4200, 7692]);
   reference.catch(() => {});
   const { page, problems } = await startPage(browser, `${server.url}?test&seed=5`);
   await waitForRefresh(page, 100);
@@ -214,6 +216,38 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
     await sleep(200);
     assert.equal(await page.evaluate(() => oldintroTest.seeks.length), seeks, 'no seek');
   });
+
+  await t.test('Page Up, Page Down and End on the slider, and Media Session\'s seek actions, land where they should', async () => {
+    // Paused, each lands and holds, so that the next step is taken from it.
+    if (await pressed(page) !== 'true') await page.click('#pause');
+    const onSlider = key => async () => {
+      await page.focus('#seek');
+      await page.keyboard.press(key);
+    };
+    const media = (action, details) => () => page.evaluate((a, d) => oldintroTest.mediaActions[a](d), action, details);
+    const steps = [
+      { what: 'Home on the slider', act: onSlider('Home'), lands: 0 },
+      { what: 'Page Up: 30 s on', act: onSlider('PageUp'), lands: 2100 },
+      { what: 'Page Up again', act: onSlider('PageUp'), lands: 4200 },
+      { what: 'Page Down: 30 s back', act: onSlider('PageDown'), lands: 2100 },
+      { what: 'End: the automatic run\'s last refresh', act: onSlider('End'), lands: 7692 },
+      { what: 'Page Up at the end stays there', act: onSlider('PageUp'), lands: 7692 },
+      { what: 'Media Session seekto 30 s', act: media('seekto', { seekTime: 30 }), lands: 2103 },
+      { what: 'Media Session seekbackward: 5 s back', act: media('seekbackward'), lands: 1753 },
+      { what: 'Media Session seekforward: 5 s on', act: media('seekforward'), lands: 2103 },
+    ];
+    for (const { what, act, lands } of steps) {
+      const seeks = await page.evaluate(() => oldintroTest.seeks.length);
+      await forget(page);
+      await act();
+      await page.waitForFunction(n => oldintroTest.seeks.length > n, { timeout: 5000 }, seeks);
+      assert.equal(await page.evaluate(() => oldintroTest.seeks.at(-1).refresh), lands, what);
+      await landedOn(page, lands);
+      assert.equal(await hashOf(page, lands), (await reference)[lands], `${what}: the frame at ${lands}`);
+      assert.equal(await position(page), lands, `${what}: held there, paused`);
+    }
+    await page.click('#pause');
+  });
   assert.deepEqual(problems, []);
 });
 
@@ -273,23 +307,6 @@ test('a run to keep: the link with its keys, its run file, a window\'s run file,
     assert.deepEqual(refreshes.map(r => replayed[r]), pageHashes);
   });
 
-  await t.test('a run file as the window records it plays on the page, from the picker', async () => {
-    // The window's --record: its head, then each key with the refresh it was handed over at, and the end.
-    const file = path.join(dir, 'window-run.txt');
-    writeFileSync(file, 'oldintro-run 1\nseed 31\nkey 760 2\nkey 820 esc\nend 1100\n');
-    const reference = await captured(['--replay', file], [800, 900]);
-    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#open-run')]);
-    await chooser.accept([file]);
-    await page.waitForFunction(() => document.getElementById('line').textContent === 'playing window-run.txt', { timeout: 5000 });
-    // The run before it stands past 900 until the loaded one starts from power-on.
-    await page.waitForFunction(() => oldintroTest.module._oldintroRefresh() < 800, { timeout: 30000, polling: 20 });
-    await page.waitForFunction(() => oldintroTest.module._oldintroRefresh() >= 900, { timeout: 30000, polling: 20 });
-    assert.equal(await hashOf(page, 800), reference[800]);
-    assert.equal(await hashOf(page, 900), reference[900]);
-    assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 31');
-    assert.match(await page.evaluate(() => location.search), /seed=31&key=760:2&key=820:esc&end=1100$/);
-  });
-
   await t.test('a file dropped on the picture is played, or refused with its line', async () => {
     const drop = (name, text) => page.evaluate((n, body) => {
       const data = new DataTransfer();
@@ -304,5 +321,34 @@ test('a run to keep: the link with its keys, its run file, a window\'s run file,
     await page.waitForFunction(() => document.getElementById('line').textContent === 'playing good.txt', { timeout: 5000 });
     assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 6');
   });
+
+  await t.test('a run recorded in the window plays on the page, from the picker, to its replay\'s frames', async t2 => {
+    const missing = windowMissing();
+    if (missing) {
+      t2.skip(`the window cannot run here: ${missing}`);
+      return;
+    }
+    // Song 2, then band speed 5, then a kill: the run file has both keys and the refresh it was cut short at.
+    const file = path.join(dir, 'window-run.txt');
+    await recordInWindow(file, ['--seed', '31'], [{ key: '2', after: 2500 }, { key: '5', after: 800 }], 1200);
+    const recorded = readFileSync(file, 'utf8');
+    const m = recorded.match(/^oldintro-run 1\nseed 31\nkey (\d+) 2\nkey (\d+) 5\nend (\d+)\n$/);
+    assert.ok(m, `the window's run file:\n${recorded}`);
+    const [song, speed, end] = m.slice(1).map(Number);
+    const refreshes = [song, song + 1, speed, speed + 1, end - 1];
+    const reference = await captured(['--replay', file], refreshes);
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#open-run')]);
+    await chooser.accept([file]);
+    await page.waitForFunction(() => document.getElementById('line').textContent === 'playing window-run.txt', { timeout: 5000 });
+    // The run before it may stand past these refreshes: they are read once the loaded one has started from power-on.
+    await page.waitForFunction(r => oldintroTest.module._oldintroRefresh() < r, { timeout: 30000, polling: 20 }, song);
+    await forget(page);
+    // Its last refresh, and then it ends where the window's run was cut short.
+    await page.waitForFunction(() => document.body.dataset.state === 'ended', { timeout: 30000, polling: 20 });
+    for (const r of refreshes) assert.equal(await hashOf(page, r), reference[r], `refresh ${r} of ${recorded}`);
+    assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 31');
+    assert.match(await page.evaluate(() => location.search), new RegExp(`seed=31&key=${song}:2&key=${speed}:5&end=${end}$`));
+  });
+
   assert.deepEqual(problems, []);
 });

@@ -1,5 +1,5 @@
 // The page's hold on its run, as its controls use it: pause, a seek that
-// lands on the capture's frame, the run as run-file text, a run loaded.
+// lands on the capture's frame and sound, the run as run-file text, a run loaded.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -8,20 +8,24 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { launch, openPage, rawHash, root, serve, waitForRefresh } from './browser.js';
+import { chipRate, launch, openPage, rawHash, root, serve, waitForRefresh } from './browser.js';
+import { decodeWav } from './media.js';
 
 const run = promisify(execFile);
 const capture = process.env.OLDINTRO_CAPTURE || path.join(root, 'build/apps/oldintro-capture');
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
-// The capture's hash of each refresh asked for.
-async function captured(args, refreshes) {
+// The capture's hash of each refresh asked for, and with `sound` its WAV's
+// samples (from refresh 0's line 0 on) as the page sends them, in [-1, 1).
+async function captured(args, refreshes, { sound = false } = {}) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-run-test-'));
   try {
-    const dump = path.join(dir, 'run.dump');
-    await run(capture, [...args, '--refreshes', String(Math.max(...refreshes) + 1), '--dump', dump]);
+    const dump = path.join(dir, 'run.dump'), wav = path.join(dir, 'run.wav');
+    await run(capture, [...args, '--refreshes', String(Math.max(...refreshes) + 1), '--dump', dump,
+                        ...(sound ? ['--wav', wav] : [])]);
     const bytes = readFileSync(dump);
-    return Object.fromEntries(refreshes.map(r => [r, rawHash(bytes.subarray(r * 64768, (r + 1) * 64768))]));
+    const hashes = Object.fromEntries(refreshes.map(r => [r, rawHash(bytes.subarray(r * 64768, (r + 1) * 64768))]));
+    return sound ? { hashes, sound: decodeWav(readFileSync(wav)) } : hashes;
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -32,8 +36,10 @@ test('the page holds its run: pause, seek, the run as text, a run loaded', { tim
   const { browser, close } = await launch();
   t.after(async () => { await close(); server.close(); });
   const { page, problems } = await openPage(browser, `${server.url}?test&seed=5`);
+  // The loaded run's song 2 from refresh 400 on: the sound after a seek past it is song 2's.
   const [straight, loaded] = await Promise.all([captured(['--seed', '5'], [200, 1000]),
-                                                captured(['--seed', '9', '--key', '400:3'], [500])]);
+                                                captured(['--seed', '9', '--key', '400:2'], [500, 900, 1300, 1500],
+                                                         { sound: true })]);
   const call = (name, ...args) => page.evaluate((n, a) => oldintroTest.module[`_${n}`](...a), name, args);
   const text = pointer => page.evaluate(p => {
     const m = oldintroTest.module;
@@ -91,10 +97,50 @@ test('the page holds its run: pause, seek, the run as text, a run loaded', { tim
     const refused = await load('oldintro-run 1\nseed 9\nkey 400 nokey\n');
     assert.match(refused, /line 3/, refused);
     assert.match(await text(await call('oldintroRunText')), /^oldintro-run 1\nseed 5\n/, 'a refused run changed the run');
-    assert.equal(await load('oldintro-run 1\nseed 9\nkey 400 3\n'), null);
+    assert.equal(await load('oldintro-run 1\nseed 9\nkey 400 2\n'), null);
     await page.waitForFunction(() => oldintroTest.module._oldintroRefresh() >= 500, { timeout: 30000, polling: 20 });
-    assert.equal(await hashOf(500), loaded[500]);
-    assert.equal(await text(await call('oldintroRunText')), 'oldintro-run 1\nseed 9\nkey 400 3\n');
+    assert.equal(await hashOf(500), loaded.hashes[500]);
+    assert.equal(await text(await call('oldintroRunText')), 'oldintro-run 1\nseed 9\nkey 400 2\n');
+  });
+
+  // Sample n of the capture's WAV is the run's sample at refresh 0's line 0, plus n.
+  await t.test('after a seek, paused or not, the sound sent from the landing on is the capture\'s, sample for sample', async () => {
+    for (const { target, paused } of [{ target: 900, paused: false }, { target: 1300, paused: true }]) {
+      const from = await call('oldintroRefresh');
+      await page.evaluate(() => { oldintroTest.sent = []; oldintroTest.recording = true; });
+      // The page's pause button: the audio graph holds as well.
+      if (paused) await page.click('#pause');
+      await call('oldintroSeek', target);
+      if (paused) {
+        await page.waitForFunction(r => oldintroTest.module._oldintroRefresh() === r, { timeout: 20000, polling: 20 }, target);
+        await sleep(300);
+        await page.click('#pause');
+      }
+      await page.waitForFunction(r => oldintroTest.module._oldintroRefresh() >= r + 150, { timeout: 20000, polling: 20 }, target);
+      const { sent, landing, zero } = await page.evaluate(r => {
+        oldintroTest.recording = false;
+        return { sent: oldintroTest.sent, landing: oldintroTest.sampleAt[r], zero: oldintroTest.sampleAt[0] };
+      }, target);
+      const where = `the seek to ${target} from ${from}${paused ? ', paused' : ''}`;
+      assert.equal(await hashOf(target), loaded.hashes[target], where);
+      // The landing's pass sends from its line 0 on; the pass it left sent before.
+      const first = sent.map(([, , sample]) => sample).lastIndexOf(landing);
+      assert.ok(first >= 0, `${where}: no block starts at the landing's sample ${landing}`);
+      const heard = [];
+      for (let i = first; i < sent.length; ++i) {
+        const [frame, samples, sample] = sent[i];
+        if (i > first) {
+          const [lastFrame, lastSamples, lastSample] = sent[i - 1];
+          assert.equal(sample, lastSample + lastSamples.length, `${where}: block ${i - first} does not follow the run`);
+          assert.equal(frame, lastFrame + lastSamples.length, `${where}: block ${i - first} came late (a gap in the graph)`);
+        }
+        heard.push(...samples);
+      }
+      assert.ok(heard.length >= 2 * chipRate, `${where}: ${heard.length} samples`);
+      const expected = Array.from(loaded.sound.subarray(landing - zero, landing - zero + heard.length));
+      const differs = heard.findIndex((v, i) => v !== expected[i]);
+      assert.equal(differs, -1, `${where}: sample ${differs} after the landing is ${heard[differs]}, the capture's ${expected[differs]}`);
+    }
   });
 
   assert.deepEqual(problems, []);

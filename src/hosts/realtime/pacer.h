@@ -66,6 +66,9 @@ class Pacer {
   // The machine's Host::pace: the time the clock is to stand at. Returns
   // early when interrupted: the caller asks again.
   pc::Nanos pace(pc::Nanos target);
+  // False while pace would return at once (the clock is short of the next
+  // line 0 that it checks): the caller's own checks can wait as well.
+  bool due(pc::Nanos target) const { return target >= nextCheck_; }
 
   // A pause: sleeps while `holding()` says so (and the run is not ending),
   // then goes on as if the time slept had not passed.

@@ -66,10 +66,9 @@ void RealtimeRun::keyAdded(const Run& run, bool laterKeysDropped) {
 
 pc::Nanos RealtimeRun::pace(pc::Nanos target) {
   // A seek's way to its refresh is not held to any clock.
-  if (player_.catchingUp()) {
-    pc::skipAudioTo(target);
-    return target;
-  }
+  if (player_.catchingUp()) return target;
+  // Between two line 0s nothing is seen: a pause or a seek takes hold at the next.
+  if (!pacer_.due(target)) return target;
   for (;;) {
     if (player_.holding()) pacer_.hold([this] { return player_.holding(); });
     // On its way to a seek's power-off the flow is held to no clock: a paused

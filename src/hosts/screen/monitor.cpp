@@ -253,6 +253,15 @@ void MonitorScaler::drawPicture(const Source& source, uint32_t* out, size_t pitc
   };
   for (int y = r0; y < r1; ++y) {
     uint32_t* row = out + static_cast<size_t>(pic.y + y) * pitch + pic.x;  // indexed by output column
+    // The next row's cache lines asked for while this one is drawn: a tile's
+    // spans are too short for the processor to see a stream, and a window's
+    // surface has gone cold since the display last read it.
+    if (y + 1 < r1) {
+      const char* next = reinterpret_cast<const char*>(row + pitch + from);
+      for (const char* end = reinterpret_cast<const char*>(row + pitch + to); next < end; next += 64) {
+        __builtin_prefetch(next, 1);
+      }
+    }
     const Tap& tap = rows_[static_cast<size_t>(y)];
     if (tap.weight == 0) {
       if (const uint32_t* found = find(tap.a)) {

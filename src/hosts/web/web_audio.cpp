@@ -2,32 +2,21 @@
 
 #include <emscripten.h>
 
-#include <algorithm>
-#include <cstdint>
-
-#include "pc/machine.h"
-
 namespace hosts {
 
-namespace {
-bool paused = false;
-}  // namespace
+int64_t WebAudioGraph::frame() {
+  return static_cast<int64_t>(EM_ASM_DOUBLE({ return Module.oldintroAudio.frame(); }));
+}
 
-void pauseAudio(bool on) { paused = on; }
+bool WebAudioGraph::running() { return EM_ASM_INT({ return Module.oldintroAudio.running() ? 1 : 0; }) != 0; }
 
-void topUpAudio() {
-  const int wanted = EM_ASM_INT({ return Module.oldintroAudio ? Module.oldintroAudio.wanted() : 0; });
-  static int16_t samples[4096];
-  for (int left = wanted; left > 0;) {
-    const int n = std::min(left, 4096);
-    if (paused) {
-      std::fill(samples, samples + n, int16_t{0});
-    } else {
-      pc::runAudio(samples, static_cast<size_t>(n));
-    }
-    EM_ASM({ Module.oldintroAudio.send(HEAP16.subarray($0 >> 1, ($0 >> 1) + $1)); }, samples, n);
-    left -= n;
-  }
+void WebAudioGraph::send(int64_t frame, int64_t sample, const int16_t* data, size_t count) {
+  EM_ASM({ Module.oldintroAudio.send($0, HEAP16.subarray($1 >> 1, ($1 >> 1) + $2), $3); }, static_cast<double>(frame),
+         data, count, static_cast<double>(sample));
+}
+
+void WebAudioGraph::reset() {
+  EM_ASM({ Module.oldintroAudio.reset(); });
 }
 
 }  // namespace hosts

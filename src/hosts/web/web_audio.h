@@ -1,12 +1,16 @@
 #pragma once
-// The page's sound: the chip's samples into its audio graph.
+// The page's audio graph, as web/index.html gives it to the module
+// (Module.oldintroAudio): the context's clock and the worklet's blocks.
+#include "hosts/web/page_sound.h"
 
 namespace hosts {
 
-// Chip samples into the page's audio graph, a lead ahead of its clock: the
-// chip rendered with the timer ticks at their exact samples.
-void topUpAudio();
-// Paused, the top-up sends silence and the chip and its ticks stand still.
-void pauseAudio(bool on);
+class WebAudioGraph final : public AudioGraph {
+ public:
+  int64_t frame() override;
+  bool running() override;
+  void send(int64_t frame, int64_t sample, const int16_t* data, size_t count) override;
+  void reset() override;
+};
 
 }  // namespace hosts

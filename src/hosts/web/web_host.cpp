@@ -15,10 +15,10 @@
 // While the flow sleeps, the browser runs the page's callbacks into the same
 // module: requestAnimationFrame presents the latest scan-out, key events are
 // handed to the run (typed at the next refresh's line 0, as the window's and
-// a capture's are, and kept in the run), and the audio is topped up: pc::runAudio renders the
-// chip with the timer ticks at their exact samples, ahead of the audio
-// context's clock by a short lead, into an AudioWorklet that plays each
-// block at the context frame it was made for.
+// a capture's are, and kept in the run). The timer ticks and the chip run on
+// the intro's clock, as in the capture and the window; each refresh's samples
+// go to an AudioWorklet that plays them at the context frame they were made
+// for, a short lead ahead, and the run is held to the context's clock.
 #include "hosts/web/web_host.h"
 
 #include <emscripten.h>
@@ -77,7 +77,7 @@ uint32_t rawHash(const pc::Snapshot& s) {
 // (its frames, keys and the audio top-up run meanwhile).
 class PageClock final : public RealClock {
  public:
-  explicit PageClock(bool withAudio) : withAudio_(withAudio), lastYield_(emscripten_get_now()) {}
+  PageClock() : lastYield_(emscripten_get_now()) {}
   pc::Nanos now() override { return static_cast<pc::Nanos>(emscripten_get_now() * 1e6); }
   // The timers count whole milliseconds: rounded up, never early.
   void sleepFor(pc::Nanos duration) override { sleep(static_cast<int>((duration + 999'999) / 1'000'000)); }
@@ -89,16 +89,14 @@ class PageClock final : public RealClock {
   void sleep(int ms) {
     sleepOnTimer(ms);
     lastYield_ = emscripten_get_now();
-    if (withAudio_) topUpAudio();
   }
-  bool withAudio_;
   double lastYield_;
 };
 
 // The canvas: each scan-out drawn at the next animation frame.
 class PageFrames final : public RealtimeFrames {
  public:
-  explicit PageFrames(bool withAudio) : withAudio_(withAudio) {
+  PageFrames() {
     testHook_ = EM_ASM_INT({ return Module.oldintroTest ? 1 : 0; });
   }
 
@@ -106,8 +104,9 @@ class PageFrames final : public RealtimeFrames {
     screen_.setFrame(snapshot.pixels, snapshot.dac);
     latest_ = snapshot.refresh;
     if (testHook_) {
-      EM_ASM({ Module.oldintroTest.scanOut($0, $1 >>> 0, HEAPU8, $2, $3); }, static_cast<double>(snapshot.refresh),
-             rawHash(snapshot), snapshot.pixels, snapshot.dac);
+      // With the run's first sample at this line 0, which the sound's test finds the capture's WAV by.
+      EM_ASM({ Module.oldintroTest.scanOut($0, $1 >>> 0, HEAPU8, $2, $3, $4); }, static_cast<double>(snapshot.refresh),
+             rawHash(snapshot), snapshot.pixels, snapshot.dac, static_cast<double>(pc::samplesBefore(snapshot.time)));
     }
   }
 
@@ -126,11 +125,9 @@ class PageFrames final : public RealtimeFrames {
   void present() {
     screen_.present();
     if (testHook_) EM_ASM({ Module.oldintroTest.presented($0, performance.now()); }, static_cast<double>(latest_));
-    if (withAudio_) topUpAudio();
   }
 
  private:
-  bool withAudio_;
   bool testHook_ = false;
   int64_t latest_ = -1;
   WebCanvas screen_;
@@ -143,13 +140,6 @@ struct PageRun {
 };
 PageRun* activeRun = nullptr;
 
-// The audio graph as the player drives it: silent while paused. After a seek
-// the chip's own position has been moved on with the run (pc::skipAudioTo).
-class PageSound final : public PlayerSound {
- public:
-  void pause(bool on) override { pauseAudio(on); }
-  void restartAt(pc::Nanos) override {}
-};
 constexpr const char* pictureTarget = "#screen";
 
 // A key from the page for the run, typed at its next line 0 (and, for the
@@ -232,8 +222,8 @@ int runWeb(int argc, char** argv, void (*program)()) {
     };
     given = half(1) << 32 | half(0);
   }
-  PageClock clock(withAudio);
-  PageFrames frames(withAudio);
+  PageClock clock;
+  PageFrames frames;
   RealtimeRun run(clock, frames, seedOrClock(given), std::vector<std::string>(argv + 1, argv + argc));
   // The tests hold the run through the module, as the page does.
   if (frames.testing()) EM_ASM({ Module.oldintroTest.module = Module; });
@@ -241,8 +231,11 @@ int runWeb(int argc, char** argv, void (*program)()) {
   EM_ASM({ if (Module.oldintroSeeded) Module.oldintroSeeded($0, $1); }, static_cast<double>(run.seed() & 0xFFFFFFFFu),
          static_cast<double>(run.seed() >> 32));
   pc::MachineConfig config = run.machineConfig();
-  // Without an audio graph the ticks run on the main flow's clock and nothing sounds.
-  config.ticksOnMainClock = !withAudio;
+  config.ticksOnMainClock = true;
+  WebAudioGraph graph;
+  PageSound sound(graph);
+  // Without an audio graph nothing sounds, and the run keeps to the real clock alone.
+  if (withAudio) run.pacer().followSound(&sound, PageSound::leadNanos, PageSound::slackNanos);
   // ?chip=nuked: the reference core, as the window's --chip nuked.
   pc::selectChip(EM_ASM_INT({ return Module.oldintroChip === 'nuked' ? 1 : 0; }) ? pc::ChipCore::nuked
                                                                                  : pc::ChipCore::own);
@@ -252,13 +245,14 @@ int runWeb(int argc, char** argv, void (*program)()) {
   // Only while the picture has the focus: the page's controls keep their keys.
   emscripten_set_keydown_callback(pictureTarget, nullptr, false, onKeyDown);
   emscripten_request_animation_frame_loop(onFrame, nullptr);
-  PageSound sound;
-  const int code = run.play(program, config, nullptr, withAudio ? &sound : nullptr);
-  pauseAudio(false);
+  const int code = run.play(program, config, withAudio ? &sound : nullptr, withAudio ? &sound : nullptr);
+  // The last samples, up to where the intro ended.
+  pc::flushSound();
   frames.present();  // the black of text mode
-  activeRun = nullptr;
   emscripten_set_keydown_callback(pictureTarget, nullptr, false, nullptr);
+  // Before the module lets go of the run: the page's address keeps the run as it ended, keys and all.
   EM_ASM({ Module.oldintroEnded($0); }, code);
+  activeRun = nullptr;
   return code;
 }
 

@@ -5,45 +5,88 @@
 namespace hosts {
 
 static_assert(frameWidth % changeTileWidth == 0 && frameHeight % changeTileHeight == 0);
+static_assert(changeTileWidth == 16, "a tile's row is compared as two 8-byte words");
 
-std::vector<Rect> changedTiles(const IndexedPicture& before, const IndexedPicture& now) {
-  constexpr int across = frameWidth / changeTileWidth;
-  // The palette entries whose colour changed; most refreshes of the palette
-  // animation change some, so a tile whose indices stayed may still change.
-  bool recoloured[256] = {};
+namespace {
+
+bool rowDiffers(const uint8_t* a, const uint8_t* b) {
+  uint64_t x[2], y[2];
+  std::memcpy(x, a, sizeof x);
+  std::memcpy(y, b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) != 0;
+}
+
+}  // namespace
+
+void PictureChanges::collect(int tileX, int tileY) {
+  IndexSet& set = used_[tileY][tileX];
+  set = {};
+  for (int y = tileY * changeTileHeight; y < (tileY + 1) * changeTileHeight; ++y) {
+    const uint8_t* row = pixels_ + static_cast<size_t>(y) * frameWidth + static_cast<size_t>(tileX) * changeTileWidth;
+    for (int x = 0; x < changeTileWidth; ++x) set.words[row[x] >> 6] |= uint64_t{1} << (row[x] & 63);
+  }
+}
+
+void PictureChanges::hold(const IndexedPicture& now) {
+  std::memcpy(pixels_, now.pixels, pc::screenBytes);
+  std::memcpy(dac_, now.dac, pc::dacBytes);
+  for (int ty = 0; ty < tilesDown; ++ty) {
+    for (int tx = 0; tx < tilesAcross; ++tx) collect(tx, ty);
+  }
+  holding_ = true;
+}
+
+std::vector<Rect> PictureChanges::update(const IndexedPicture& now) {
+  if (!holding_) {
+    hold(now);
+    return {{0, 0, frameWidth, frameHeight}};
+  }
+  IndexSet recoloured{};
   bool anyRecoloured = false;
   for (int i = 0; i < 256; ++i) {
-    recoloured[i] = std::memcmp(before.dac + 3 * i, now.dac + 3 * i, 3) != 0;
-    anyRecoloured = anyRecoloured || recoloured[i];
+    if (std::memcmp(dac_ + 3 * i, now.dac + 3 * i, 3) == 0) continue;
+    recoloured.words[i >> 6] |= uint64_t{1} << (i & 63);
+    anyRecoloured = true;
   }
+  std::memcpy(dac_, now.dac, pc::dacBytes);
   std::vector<Rect> changed;
-  for (int top = 0; top < frameHeight; top += changeTileHeight) {
-    bool differs[across] = {};
-    for (int y = top; y < top + changeTileHeight; ++y) {
-      const size_t row = static_cast<size_t>(y) * frameWidth;
-      for (int t = 0; t < across; ++t) {
-        if (differs[t]) continue;
-        const size_t at = row + static_cast<size_t>(t) * changeTileWidth;
-        differs[t] = std::memcmp(before.pixels + at, now.pixels + at, changeTileWidth) != 0;
-        if (differs[t] || !anyRecoloured) continue;
-        // The indices are the same here: the tile changes if one of them was
-        // recoloured (a row's lookups without a branch between them).
-        bool any = false;
-        for (int x = 0; x < changeTileWidth; ++x) any |= recoloured[now.pixels[at + x]];
-        differs[t] = any;
+  for (int ty = 0; ty < tilesDown; ++ty) {
+    bool differs[tilesAcross];
+    for (int tx = 0; tx < tilesAcross; ++tx) {
+      const size_t first = static_cast<size_t>(ty) * changeTileHeight * frameWidth + static_cast<size_t>(tx) * changeTileWidth;
+      bool moved = false;
+      for (int y = 0; y < changeTileHeight && !moved; ++y) {
+        moved = rowDiffers(pixels_ + first + static_cast<size_t>(y) * frameWidth, now.pixels + first + static_cast<size_t>(y) * frameWidth);
       }
+      if (moved) {
+        // Only a tile whose indices moved is copied, and its set made anew.
+        for (int y = 0; y < changeTileHeight; ++y) {
+          const size_t at = first + static_cast<size_t>(y) * frameWidth;
+          std::memcpy(pixels_ + at, now.pixels + at, changeTileWidth);
+        }
+        collect(tx, ty);
+      }
+      const IndexSet& used = used_[ty][tx];
+      differs[tx] = moved || (anyRecoloured && ((used.words[0] & recoloured.words[0]) | (used.words[1] & recoloured.words[1]) |
+                                                (used.words[2] & recoloured.words[2]) | (used.words[3] & recoloured.words[3])) != 0);
     }
-    for (int t = 0; t < across;) {
+    for (int t = 0; t < tilesAcross;) {
       if (!differs[t]) {
         ++t;
         continue;
       }
       const int first = t;
-      while (t < across && differs[t]) ++t;
-      changed.push_back({first * changeTileWidth, top, (t - first) * changeTileWidth, changeTileHeight});
+      while (t < tilesAcross && differs[t]) ++t;
+      changed.push_back({first * changeTileWidth, ty * changeTileHeight, (t - first) * changeTileWidth, changeTileHeight});
     }
   }
   return changed;
+}
+
+std::vector<Rect> changedTiles(const IndexedPicture& before, const IndexedPicture& now) {
+  PictureChanges changes;
+  changes.hold(before);
+  return changes.update(now);
 }
 
 }  // namespace hosts

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hosts/screen/monitor.h"
+#include "pc/machine.h"
 
 namespace hosts {
 
@@ -20,10 +21,39 @@ struct IndexedPicture {
   const uint8_t* dac;
 };
 
-// The tiles of `now` that look different from `before`: a pixel's index
-// changed, or the colour its index names did; the neighbours in a row of
-// tiles joined into one rectangle, in the picture's pixels. Comparing the
-// indices reads a quarter of what comparing colours would.
+// The picture last drawn, and what changes of it: a tile looks different if
+// a pixel's index changed, or the colour one of its indices names did. Each
+// tile's set of indices is kept with the picture, so that a palette change
+// is matched against 200 sets rather than 64,000 pixels.
+class PictureChanges {
+ public:
+  static constexpr int tilesAcross = frameWidth / changeTileWidth;
+  static constexpr int tilesDown = frameHeight / changeTileHeight;
+
+  bool holding() const { return holding_; }
+  const uint8_t* dac() const { return dac_; }
+
+  // Holds `now` as drawn whole.
+  void hold(const IndexedPicture& now);
+  // The tiles of `now` that look different from the picture held, the
+  // neighbours in a row of tiles joined into one rectangle, in the picture's
+  // pixels; then holds `now`. Holding nothing, the whole picture.
+  std::vector<Rect> update(const IndexedPicture& now);
+  void forget() { holding_ = false; }
+
+ private:
+  struct IndexSet {
+    uint64_t words[4];
+  };
+  void collect(int tileX, int tileY);
+
+  bool holding_ = false;
+  uint8_t pixels_[pc::screenBytes] = {};
+  uint8_t dac_[pc::dacBytes] = {};
+  IndexSet used_[tilesDown][tilesAcross] = {};
+};
+
+// The tiles of `now` that look different from `before` (as PictureChanges).
 std::vector<Rect> changedTiles(const IndexedPicture& before, const IndexedPicture& now);
 
 }  // namespace hosts

@@ -85,8 +85,7 @@ bool Window::create(Presentation path, bool forced, bool fullscreen, const Windo
 }
 
 void Window::close() {
-  shownPixels_.clear();
-  shownDac_.clear();
+  changes_.reset();
   sendAll_ = true;
   drawnOn_ = nullptr;
   if (prescaled_) SDL_DestroyTexture(prescaled_);
@@ -174,21 +173,19 @@ void Window::presentOnSurface(const uint8_t* pixels, const uint8_t* dac, bool up
   // goes from its palette index to the surface in one pass.
   auto* out = static_cast<uint32_t*>(surface->pixels);
   const size_t pitch = static_cast<size_t>(surface->pitch) / 4;
-  const bool whole = resized || shownPixels_.empty() || std::memcmp(dac, shownDac_.data(), 3) != 0;
+  if (!changes_) changes_ = std::make_unique<PictureChanges>();
+  const bool whole = resized || !changes_->holding() || std::memcmp(dac, changes_->dac(), 3) != 0;
   uint32_t colours[256];
   if (whole || update) dacToArgb(dac, colours);
   std::vector<SDL_Rect> sent;
   if (whole) {
     scaler_->draw(pixels, colours, borderArgb(dac), out, pitch);
+    changes_->hold({pixels, dac});
   } else if (update) {
-    for (const Rect& tile : changedTiles({shownPixels_.data(), shownDac_.data()}, {pixels, dac})) {
+    for (const Rect& tile : changes_->update({pixels, dac})) {
       const Rect drawn = scaler_->drawPart(pixels, colours, out, pitch, tile);
       if (drawn.w > 0 && drawn.h > 0) sent.push_back({drawn.x, drawn.y, drawn.w, drawn.h});
     }
-  }
-  if (whole || update) {
-    shownPixels_.assign(pixels, pixels + pc::screenBytes);
-    shownDac_.assign(dac, dac + pc::dacBytes);
   }
   SDL_UnlockSurface(surface);
   if (whole || sendAll_) {

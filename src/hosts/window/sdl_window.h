@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hosts/screen/monitor.h"
+#include "hosts/window/picture_changes.h"
 #include "hosts/window/presentation.h"
 #include "hosts/window/window_geometry.h"
 
@@ -43,10 +44,9 @@ struct Window {
   MonitorLayout laidOut_;
   SDL_Texture* prescaled_ = nullptr;  // the picture at whole factors, drawn from linearly
   std::unique_ptr<MonitorScaler> scaler_;
-  // The surface path's last drawn picture, as indices and DAC: only what
-  // differs from it is drawn again and sent.
-  std::vector<uint8_t> shownPixels_;
-  std::vector<uint8_t> shownDac_;
+  // The surface path's last drawn picture: only what differs from it is
+  // drawn again and sent.
+  std::unique_ptr<PictureChanges> changes_;
   std::vector<uint32_t> argb_;  // the renderer path's texture rows
   SDL_Surface* drawnOn_ = nullptr;  // SDL makes a new surface after a resize
   bool sendAll_ = true;

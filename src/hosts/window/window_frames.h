@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "hosts/realtime/realtime_run.h"
 #include "hosts/window/screenshot.h"
@@ -21,9 +23,10 @@ class WindowFrames final : public RealtimeFrames {
   // The intro's flow.
   void frame(const pc::Snapshot& snapshot) override {
     std::lock_guard<std::mutex> guard(frameLock_);
-    std::memcpy(pixels_, snapshot.pixels, pc::screenBytes);
-    std::memcpy(dac_, snapshot.dac, pc::dacBytes);
-    refresh_ = snapshot.refresh;
+    std::memcpy(latest_->pixels, snapshot.pixels, pc::screenBytes);
+    std::memcpy(latest_->dac, snapshot.dac, pc::dacBytes);
+    latest_->refresh = snapshot.refresh;
+    arrived_ = true;
     fresh_ = true;
   }
 
@@ -43,15 +46,16 @@ class WindowFrames final : public RealtimeFrames {
     {
       std::lock_guard<std::mutex> guard(frameLock_);
       if (!fresh_) return false;
-      std::memcpy(shownPixels_, pixels_, sizeof shownPixels_);
-      std::memcpy(shownDac_, dac_, sizeof shownDac_);
-      shownRefresh_ = refresh_;
+      // The two swap places, so no frame is copied here; the flow writes the
+      // whole of the next one over what was shown.
+      if (arrived_) std::swap(latest_, shown_);
+      arrived_ = false;
       fresh_ = false;
     }
     return true;
   }
-  const uint8_t* shownPixels() const { return shownPixels_; }
-  const uint8_t* shownDac() const { return shownDac_; }
+  const uint8_t* shownPixels() const { return shown_->pixels; }
+  const uint8_t* shownDac() const { return shown_->dac; }
 
   // The event thread: the next take gives the latest frame again (a new window).
   void markFresh() {
@@ -61,10 +65,10 @@ class WindowFrames final : public RealtimeFrames {
 
   // The event thread: the frame on the screen as the capture's PNG of it.
   void screenshot(uint64_t seed) const {
-    if (shownRefresh_ < 0) return;
+    if (shown_->refresh < 0) return;
     try {
-      const std::string path = saveScreenshot(picturesDirectory(), seed, shownRefresh_, shownPixels_, shownDac_);
-      std::fprintf(stderr, "oldintro: screenshot of refresh %lld saved as %s\n", static_cast<long long>(shownRefresh_),
+      const std::string path = saveScreenshot(picturesDirectory(), seed, shown_->refresh, shown_->pixels, shown_->dac);
+      std::fprintf(stderr, "oldintro: screenshot of refresh %lld saved as %s\n", static_cast<long long>(shown_->refresh),
                    pc::escaped(path).c_str());
     } catch (const OutputError& error) {
       std::fprintf(stderr, "oldintro: %s\n", error.what());
@@ -72,16 +76,18 @@ class WindowFrames final : public RealtimeFrames {
   }
 
  private:
+  struct Frame {
+    uint8_t pixels[pc::screenBytes] = {};
+    uint8_t dac[pc::dacBytes] = {};
+    int64_t refresh = -1;
+  };
   std::atomic<bool> windowWanted_{false};
   std::mutex frameLock_;
-  uint8_t pixels_[pc::screenBytes] = {};
-  uint8_t dac_[pc::dacBytes] = {};
-  bool fresh_ = false;
-  int64_t refresh_ = -1;
+  std::unique_ptr<Frame> latest_ = std::make_unique<Frame>();  // under the lock
+  bool arrived_ = false;  // a frame since the last take
+  bool fresh_ = false;    // the next take gives the latest frame
   // The frame on the screen (event thread only).
-  uint8_t shownPixels_[pc::screenBytes] = {};
-  uint8_t shownDac_[pc::dacBytes] = {};
-  int64_t shownRefresh_ = -1;
+  std::unique_ptr<Frame> shown_ = std::make_unique<Frame>();
 };
 
 }  // namespace hosts
