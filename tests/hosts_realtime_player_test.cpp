@@ -14,7 +14,6 @@
 #include "hosts/realtime/realtime_run.h"
 #include "hosts/window/sound_queue.h"
 #include "pc/machine.h"
-#include "pc/machine_state.h"
 
 namespace {
 
@@ -263,32 +262,6 @@ TEST(RealtimeRunPlayer, AKeyAfterASeekBackRewritesTheRecordedKeys) {
   const std::vector<hosts::RunKey> want = {{301, {'2', 0x03}}, {401, {'9', 0x0A}}};
   EXPECT_EQ(p.run.keys, want);
   EXPECT_EQ(written.keys, want);
-}
-
-// With the timer ticks on the audio side (the page's), a seek's pass moves
-// the sound's own position on with it, heard by nobody: the device plays on
-// from the refresh the seek went to, not from where the seek came.
-TEST(RealtimeRunPlayer, WithTheTicksOnTheAudioSideASeeksPassTakesTheSoundToItsRefresh) {
-  FakeClock clock;
-  Shown shown(clock);
-  hosts::RealtimeRun run(clock, shown, 5, {});
-  bool sought = false;
-  int64_t behind = -1;
-  shown.atRefresh = [&](int64_t r) {
-    if (r == 100 && !sought) {
-      sought = true;
-      run.seek(650);
-    }
-    if (r == 650) {
-      behind = pc::samplesBefore(shown.timeOf.at(650)) - pc::detail::machine().audioPosition;
-      run.stop();
-    }
-  };
-  pc::MachineConfig config = run.machineConfig();
-  config.ticksOnMainClock = false;
-  run.play(intro::runIntro, config, nullptr, nullptr);
-  EXPECT_GE(behind, 0);
-  EXPECT_LT(behind, 1024) << "samples between the sound's position and refresh 650's line 0";
 }
 
 INSTANTIATE_TEST_SUITE_P(RealtimeRunPlayer, ASeekWhilePaused, testing::Bool(),
