@@ -272,6 +272,9 @@ TEST_F(CaptureTest, AMalformedRunFileIsRefusedByItsLineBeforeAnythingIsWritten) 
       {"oldintro-run 1\nseed 18446744073709551616\n", "line 2: the seed must be a whole number"},
       {"oldintro-run 1\nseed 5\nseed 6\n", "line 3: a second seed"},
       {"oldintro-run 1\nseed 5\n\n# a comment\nkey 10\n", "line 5: expected 'key REFRESH KEY'"},
+      {"oldintro-run 1\nseed 5\nkey 10 esc 2\n", "line 3: expected 'key REFRESH KEY'"},
+      {"oldintro-run 1\nseed 5 6\n", "line 2: expected 'seed N'"},
+      {"oldintro-run 1\nseed 5\nend 30 40\n", "line 3: expected 'end REFRESHES'"},
       {"oldintro-run 1\nseed 5\nkey ten esc\n", "line 3: the refresh must be a whole number"},
       {"oldintro-run 1\nseed 5\nkey 10 shift\n", "line 3: unknown key 'shift'"},
       {"oldintro-run 1\nseed 5\nkey 10 zz:1e\n", "line 3: unknown key 'zz:1e'"},
@@ -356,6 +359,11 @@ TEST_F(CaptureTest, AReplayIsTheRunItsFileHoldsAndKeyAddsToIt) {
   const std::string a = readFile(path("a.raw")), b = readFile(path("b.raw"));
   EXPECT_EQ(b.size(), 200u * (64000 + 768)) << "the run's end";
   EXPECT_TRUE(a.compare(0, b.size(), b) == 0) << "not the same run";
+  // --refreshes given with it stops the replay there, before the run's end.
+  const Result shorter =
+      capture("--replay " + quote(path("run.txt")) + " --refreshes 50 --dump " + quote(path("c.raw")));
+  ASSERT_EQ(shorter.code, 0) << shorter.output;
+  EXPECT_EQ(readFile(path("c.raw")), b.substr(0, 50u * (64000 + 768)));
 }
 
 }  // namespace

@@ -208,6 +208,19 @@ TEST_F(OutputsTest, WhichOutputsAreOneFile) {
       EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
     }
   }
+  // The one path given twice is named once, two names of one file both.
+  const std::pair<std::pair<std::string, std::string>, std::string> named[] = {
+      {{path("a"), path("a")}, "'" + path("a") + "'"},
+      {{path("a"), path("link")}, "'" + path("a") + "' and '" + path("link") + "'"},
+  };
+  for (const auto& [paths, names] : named) {
+    try {
+      hosts::checkDistinctOutputs({{"--dump", paths.first}, {"--wav", paths.second}}, "--png");
+      ADD_FAILURE() << "allowed";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), "--dump and --wav name the same file (" + names + "): each output needs its own");
+    }
+  }
 }
 
 TEST_F(OutputsTest, AnOpenFileNamedThroughProcIsWrittenStraightThrough) {

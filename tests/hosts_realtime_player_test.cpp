@@ -233,6 +233,37 @@ TEST_P(ASeekWhilePaused, ShowsItsRefreshAndHoldsThere) {
   EXPECT_EQ(p.run.keys.size(), 0u);
 }
 
+// What a recorder is told: the keys as typed, and all of them again when a
+// key typed after a seek back replaces the later ones.
+class Written final : public hosts::RunWriter {
+ public:
+  std::vector<hosts::RunKey> keys;
+  void key(const hosts::RunKey& key) override { keys.push_back(key); }
+  void end(int64_t) override {}
+  void replaced(const hosts::Run& run) override { keys = run.keys; }
+};
+
+TEST(RealtimeRunPlayer, AKeyAfterASeekBackRewritesTheRecordedKeys) {
+  Written written;
+  int phase = 0;
+  const Played p = play({}, [&](int64_t r, hosts::RealtimeRun& run, FakeClock&) {
+    if (r == 0 && phase == 0) run.recordTo(&written);
+    if (phase == 0 && r == 300) run.handOver({'2', 0x03});
+    if (phase == 0 && r == 450) run.handOver({'5', 0x06});
+    if (phase == 0 && r == 500) {
+      phase = 1;
+      run.seek(350);
+    }
+    if (phase == 1 && r == 400) {
+      phase = 2;
+      run.handOver({'9', 0x0A});
+    }
+  });
+  const std::vector<hosts::RunKey> want = {{301, {'2', 0x03}}, {401, {'9', 0x0A}}};
+  EXPECT_EQ(p.run.keys, want);
+  EXPECT_EQ(written.keys, want);
+}
+
 INSTANTIATE_TEST_SUITE_P(RealtimeRunPlayer, ASeekWhilePaused, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "PausedAsThePacerWaitsOnTheDevice" : "PausedAtAScanOut";

@@ -214,6 +214,26 @@ TEST(RealtimePacer, ADeviceThatRanDryHandsTheRunBackToTheRealClockAndTakesItAgai
   EXPECT_GE(leastLater, DeviceRun::lead - DeviceRun::step);
 }
 
+// A device faster or slower than the real clock, then run dry: the run goes
+// on from where the device held it, at the real clock's pace, without a jump,
+// however far the two drifted apart while it played.
+TEST(RealtimePacer, ADriftingDeviceThatRunsDryLeavesTheRunAtTheRealClocksPace) {
+  for (double rate : {0.98, 1.02}) {
+    SCOPED_TRACE(rate);
+    DeviceRun r;
+    r.rate = rate;
+    r.from = -DeviceRun::lead;
+    r.run(0, 70 * 60);
+    r.playing = false;
+    const Nanos realBefore = r.clock.real;
+    r.run(70 * 60, 70 * 60 + 100);
+    EXPECT_NEAR(static_cast<double>(r.clock.real - realBefore),
+                static_cast<double>(refresh(70 * 60 + 99) - refresh(70 * 60 - 1)), static_cast<double>(refresh(1)));
+    // Never far from either clock: no stretch run unpaced, no jump.
+    EXPECT_EQ(r.pacer.counts().jumps, 0);
+  }
+}
+
 // --- a run's keys ---------------------------------------------------------
 
 class CountedSound final : public pc::SoundSink {

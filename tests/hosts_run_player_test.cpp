@@ -226,4 +226,50 @@ TEST(RunPlayerSeek, APassIsAtItsTargetAndAnEndedRunEndsAfterItsLastRefresh) {
   EXPECT_EQ(player.end(), want.frames.rbegin()->first + 1);
 }
 
+// A key typed after a seek back, in a run with an end and no key after the
+// refresh typed at, still ends that end: the run goes on past it.
+TEST(RunPlayerSeek, AKeyTypedAfterASeekTakesTheEndAwayToo) {
+  const auto run = runOf(7, {{300, "2"}}, 1200);
+  hosts::RunPlayer player(run);
+  SeekingHost host(player);
+  host.seeks = {{1000, 200}};
+  host.typing = {{500, *hosts::keyByName("1")}};
+  host.stopAt = 1400;
+  played(player, host);
+  hosts::Run want = runOf(7, {{300, "2"}, {501, "1"}}, 0);
+  want.end.reset();
+  EXPECT_EQ(player.run(), want);
+  EXPECT_EQ(host.recorder.seen.frames.rbegin()->first, 1400) << "the run ended at the end it had before the key";
+}
+
+// A run loaded (the page's link or file) starts from power-on with its own
+// keys alone: a key handed over just before the load is not typed into it.
+struct LoadingHost final : pc::Host {
+  hosts::RunPlayer& player;
+  hosts::Run next;
+  bool loaded = false;
+  explicit LoadingHost(hosts::RunPlayer& p, hosts::Run n) : player(p), next(std::move(n)) {}
+  void scanOut(const pc::Snapshot& s) override {
+    if (player.atScanOut(s) == hosts::RunPlayer::Frame::hidden) return;
+    if (!loaded && s.refresh == 100) {
+      player.handOver(*hosts::keyByName("2"));
+      player.load(next);
+      loaded = true;
+    } else if (loaded && s.refresh == 300) {
+      player.stop();
+    }
+  }
+};
+
+TEST(RunPlayerSeek, ALoadedRunTakesNoKeyHandedOverBeforeIt) {
+  hosts::Run next = runOf(9, {{50, "5"}}, 0);
+  next.end.reset();
+  hosts::RunPlayer player(runOf(7, {}, 2000));
+  LoadingHost host(player, next);
+  pc::MachineConfig config;
+  player.play(host, config, intro::runIntro, nullptr);
+  EXPECT_TRUE(host.loaded);
+  EXPECT_EQ(player.run(), next);
+}
+
 }  // namespace

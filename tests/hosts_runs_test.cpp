@@ -346,4 +346,20 @@ TEST_F(RecorderTest, ARunThatCannotBeWrittenLeavesNoFileBehind) {
   EXPECT_TRUE(fs::is_empty(dir)) << "left: " << fs::directory_iterator(dir)->path();
 }
 
+// What a stream is given over a whole run is a run file: read back, it is the run.
+TEST_F(RecorderTest, AStreamGetsTheWholeRunItsEndLineIncluded) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  {
+    hosts::RunRecorder recorder("/proc/self/fd/" + std::to_string(ends[1]), 7, {"l"});
+    ::close(ends[1]);
+    ASSERT_TRUE(recorder.key(12, {'2', 0x03}));
+    ASSERT_TRUE(recorder.end(40));
+  }
+  const std::string text = readAtMost(ends[0], 1000, 3000ms);
+  ::close(ends[0]);
+  EXPECT_EQ(text, std::string(head) + "key 12 2\nend 40\n");
+  EXPECT_EQ(hosts::parseRun(text, "the stream"), (hosts::Run{7, {"l"}, {{12, {'2', 0x03}}}, 40}));
+}
+
 }  // namespace

@@ -88,4 +88,15 @@ TEST(WindowSoundQueue, AtTheEndWhatIsLeftPlaysHoweverShort) {
   EXPECT_TRUE(r.queue.empty());
 }
 
+// A run that ends while paused (the window closed in a pause) still plays its
+// end out: the pause is over.
+TEST(WindowSoundQueue, AtTheEndOfAPausedRunWhatIsLeftPlaysToo) {
+  Samples r;
+  r.push(200);
+  r.queue.pause(true);
+  EXPECT_EQ(r.fill(50), std::vector<int16_t>(50, 0));
+  r.queue.playOut();
+  EXPECT_EQ(r.fill(50), counting(0, 50));
+}
+
 }  // namespace

@@ -242,5 +242,37 @@ class ProgressTest(unittest.TestCase):
                                     repr(text[-200:]))
 
 
+    def test_a_stop_on_a_terminal_clears_the_line_before_its_message(self):
+        import fcntl
+        import pty
+        import signal
+        import struct
+        import subprocess
+        import termios
+        work = e.Workdir("progress-stop")
+        self.addCleanup(work.remove)
+        main, side = pty.openpty()
+        fcntl.ioctl(side, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        process = subprocess.Popen([e.CAPTURE, "--seed", "1", "--png", work("frames")], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=side, env=e.environment(TERM="xterm"))
+        os.close(side)
+        seen = b""
+        while seen.count(b"refresh") < 2:
+            seen += os.read(main, 4096)
+        process.send_signal(signal.SIGINT)
+        while True:
+            try:
+                chunk = os.read(main, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(main)
+        self.assertEqual(process.wait(60), -signal.SIGINT)
+        # The message starts on a line of its own, no part of the progress line left before it.
+        text = seen.decode()
+        self.assertIn("\r\x1b[Koldintro-capture: stopped by SIGINT", text, repr(text[-300:]))
+
 if __name__ == "__main__":
     unittest.main()

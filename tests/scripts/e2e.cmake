@@ -70,6 +70,8 @@ oldintro_e2e_test(Capture.ProgressOnATerminal capture_run_test.py
   ProgressTest.test_a_terminal_sees_one_progress_line_that_is_cleared_at_the_end 120 "e2e")
 oldintro_e2e_test(Capture.ProgressFitsTheTerminal capture_run_test.py
   ProgressTest.test_the_line_fits_a_narrow_terminal_and_a_dumb_one_gets_no_control_sequence 240 "e2e")
+oldintro_e2e_test(Capture.StopOnATerminalClearsTheLine capture_run_test.py
+  ProgressTest.test_a_stop_on_a_terminal_clears_the_line_before_its_message 120 "e2e")
 oldintro_e2e_test(Capture.WholeAutomaticRun capture_run_test.py
   CaptureRunTest.test_automatic_run_ends_alike_twice_and_its_png_equal_its_dump 900 e2e)
 oldintro_e2e_test(Capture.LoopRunsPastTheEnd capture_run_test.py
