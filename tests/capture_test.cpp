@@ -132,7 +132,8 @@ TEST_F(CaptureTest, GoodOptionsAtTheirEdgesRun) {
   const std::string video = "--seed 1 --lossless --video " + quote(path("v.MKV"));
   for (const std::string& arguments :
        std::vector<std::string>{"--seed 18446744073709551615", "--seed 1 -- --lossless --fps 60", "--seed 1 --chip nuked", video,
-                                "--seed 1 --key 0." + std::string(330, '0') + "1s:esc"}) {
+                                "--seed 1 --key 0." + std::string(330, '0') + "1s:esc",
+                                "--seed 1 --fps 70.086 --video " + quote(path("v.mp4"))}) {
     const Result r = capture("--refreshes 2 --dump " + quote(path("a.raw")) + " " + arguments);
     EXPECT_EQ(r.code, 0) << arguments << ": " << r.output;
     EXPECT_EQ(readFile(path("a.raw")).size(), 2u * (64000 + 768)) << arguments;
