@@ -114,6 +114,9 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
       {"--png d --dump d/000000.png", "--dump and --png name the same file ('d/000000.png' is one of the frames"},
       {"--wav ./d/0000012.png --png d/", "name the same file"},
       {"--chip", "--chip needs a value"},
+      // An empty value is none: an empty run file name would render another run.
+      {"--replay '' --wav a.wav", "--replay needs a value"},
+      {"--dump '' --wav a.wav", "--dump needs a value"},
       {"--chip adlib", "--chip is own (the project's core, the default) or nuked (the reference), not 'adlib'"},
       {"--replay run.txt --seed 3 --wav a.wav", "the run file holds the seed"},
       {"--replay run.txt --wav a.wav -- l", "the run file holds the arguments"},
