@@ -145,7 +145,7 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
   const { browser, close } = await launch();
   t.after(async () => { await close(); server.close(); });
   const reference = captured(['--seed', '5'], [...Array.from({ length: 200 }, (_, i) => 350 + i), 3000, 7000,
-                                               0, 1753, 2100, 2103, 4200, 7692]);
+                                               0, 1753, 2100, 2103, 2803, 4200, 7692]);
   reference.catch(() => {});
   const { page, problems } = await startPage(browser, `${server.url}?test&seed=5`);
   await waitForRefresh(page, 100);
@@ -218,8 +218,11 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
   });
 
   await t.test('Page Up, Page Down and End on the slider, and Media Session\'s seek actions, land where they should', async () => {
-    // Paused, each lands and holds, so that the next step is taken from it.
-    if (await pressed(page) !== 'true') await page.click('#pause');
+    // Paused, each lands and holds, so that the next step is taken from it. (By the keyboard:
+    // the controls may have faded, and a click then goes through them to the picture.)
+    await page.focus('#pause');
+    if (await pressed(page) !== 'true') await page.keyboard.press('Enter');
+    assert.equal(await pressed(page), 'true');
     const onSlider = key => async () => {
       await page.focus('#seek');
       await page.keyboard.press(key);
@@ -235,6 +238,10 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
       { what: 'Media Session seekto 30 s', act: media('seekto', { seekTime: 30 }), lands: 2103 },
       { what: 'Media Session seekbackward: 5 s back', act: media('seekbackward'), lands: 1753 },
       { what: 'Media Session seekforward: 5 s on', act: media('seekforward'), lands: 2103 },
+      // As the window's keys: the second step from where the first seek goes, not from the frame still shown.
+      { what: 'seekforward twice at once: 10 s on',
+        act: () => page.evaluate(() => { oldintroTest.mediaActions.seekforward(); oldintroTest.mediaActions.seekforward(); }),
+        lands: 2803 },
     ];
     for (const { what, act, lands } of steps) {
       const seeks = await page.evaluate(() => oldintroTest.seeks.length);
@@ -246,7 +253,8 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
       assert.equal(await hashOf(page, lands), (await reference)[lands], `${what}: the frame at ${lands}`);
       assert.equal(await position(page), lands, `${what}: held there, paused`);
     }
-    await page.click('#pause');
+    await page.focus('#pause');
+    await page.keyboard.press('Enter');
   });
   assert.deepEqual(problems, []);
 });

@@ -255,8 +255,9 @@ void MonitorScaler::drawPicture(const Source& source, uint32_t* out, size_t pitc
     uint32_t* row = out + static_cast<size_t>(pic.y + y) * pitch + pic.x;  // indexed by output column
     // The next row's cache lines asked for while this one is drawn: a tile's
     // spans are too short for the processor to see a stream, and a window's
-    // surface has gone cold since the display last read it.
-    if (y + 1 < r1) {
+    // surface has gone cold since the display last read it. (Whole rows it
+    // sees, and asking costs more than it saves.)
+    if (y + 1 < r1 && to - from < static_cast<size_t>(pic.w)) {
       const char* next = reinterpret_cast<const char*>(row + pitch + from);
       for (const char* end = reinterpret_cast<const char*>(row + pitch + to); next < end; next += 64) {
         __builtin_prefetch(next, 1);

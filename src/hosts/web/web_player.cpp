@@ -48,6 +48,11 @@ EMSCRIPTEN_KEEPALIVE double oldintroRefresh() {
   return run ? static_cast<double>(run->refreshesShown() - 1) : -1.0;
 }
 
+EMSCRIPTEN_KEEPALIVE double oldintroPosition() {
+  const hosts::RealtimeRun* run = hosts::pageRun();
+  return run ? static_cast<double>(run->position()) : -1.0;
+}
+
 EMSCRIPTEN_KEEPALIVE double oldintroRunEnd() {
   const hosts::RealtimeRun* run = hosts::pageRun();
   if (!run) return -1.0;

@@ -25,6 +25,10 @@ void oldintroSeek(double refresh);
 
 // The refresh on the canvas now; -1 before the first.
 double oldintroRefresh();
+// Where the run stands: the refresh a seek is on its way to, else the one on
+// the canvas (-1 before the first). The slider shows it and steps from it, as
+// the window's keys step from it.
+double oldintroPosition();
 // The run's last refresh + 1 as far as it is known: the `end` of a loaded run,
 // the refresh the intro ended at when it has ended, otherwise the automatic
 // run's length (7,693 refreshes, 109.8 s); for the endless run ("l"), the
