@@ -114,6 +114,9 @@ TEST_F(CaptureTest, BadOptionsNameTheProblemAndExitWithTwo) {
       {"--png d --dump d/000000.png", "--dump and --png name the same file ('d/000000.png' is one of the frames"},
       {"--wav ./d/0000012.png --png d/", "name the same file"},
       {"--chip", "--chip needs a value"},
+      // An empty value is none: an empty run file name would render another run.
+      {"--replay '' --wav a.wav", "--replay needs a value"},
+      {"--dump '' --wav a.wav", "--dump needs a value"},
       {"--chip adlib", "--chip is own (the project's core, the default) or nuked (the reference), not 'adlib'"},
       {"--replay run.txt --seed 3 --wav a.wav", "the run file holds the seed"},
       {"--replay run.txt --wav a.wav -- l", "the run file holds the arguments"},
@@ -132,7 +135,8 @@ TEST_F(CaptureTest, GoodOptionsAtTheirEdgesRun) {
   const std::string video = "--seed 1 --lossless --video " + quote(path("v.MKV"));
   for (const std::string& arguments :
        std::vector<std::string>{"--seed 18446744073709551615", "--seed 1 -- --lossless --fps 60", "--seed 1 --chip nuked", video,
-                                "--seed 1 --key 0." + std::string(330, '0') + "1s:esc"}) {
+                                "--seed 1 --key 0." + std::string(330, '0') + "1s:esc",
+                                "--seed 1 --fps 70.086 --video " + quote(path("v.mp4"))}) {
     const Result r = capture("--refreshes 2 --dump " + quote(path("a.raw")) + " " + arguments);
     EXPECT_EQ(r.code, 0) << arguments << ": " << r.output;
     EXPECT_EQ(readFile(path("a.raw")).size(), 2u * (64000 + 768)) << arguments;

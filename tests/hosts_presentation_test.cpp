@@ -154,7 +154,9 @@ TEST(WindowOptions, MistakesNameTheOptionInsteadOfReachingTheIntro) {
       {"--scale"}, {"--scale", "0"}, {"--scale=17"}, {"--scale", "-1"}, {"--scale", "2x"},
       {"--scale=99999999999999999999"}, {"--window", "800"}, {"--window=x600"}, {"--window", "800x0"},
       {"--window", "16385x10"}, {"--window", "+800x600"}, {"--scale", "2", "--window", "800x600"},
-      {"--window=800x600", "--window=640x480"}, {"--chip"}, {"--chip", "opl3"}, {"--chip="}};
+      {"--window=800x600", "--window=640x480"}, {"--chip"}, {"--chip", "opl3"}, {"--chip="},
+      // Longer names that begin like an option are none of them.
+      {"--scaled", "2"}, {"--windowed"}, {"--presenting", "surface"}, {"--chips=own"}};
   for (const auto& args : bad) {
     try {
       parseWindowOptions(args);
