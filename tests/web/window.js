@@ -20,7 +20,7 @@ export const windowProgram = process.env.OLDINTRO_WINDOW ||
 export function windowMissing() {
   if (!existsSync(windowProgram)) return `${windowProgram} is missing: build the native programs (./scripts/setup)`;
   for (const tool of ['Xvfb', 'xdotool']) {
-    if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) {
+    if (spawnSync('/bin/sh', ['-c', `command -v ${tool}`]).status !== 0) {
       return `${tool} is not installed: the window runs under it here (./scripts/setup installs it)`;
     }
   }
