@@ -5,6 +5,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "hosts/capture/dump_sink.h"
+#include "hosts/capture/ffmpeg.h"
 #include "hosts/capture/png_sink.h"
 #include "hosts/capture/wav_sink.h"
 #include "hosts/outputs/png_file.h"
@@ -265,6 +267,29 @@ TEST_F(SinksTest, AWavOntoAnOpenFileBeginsWhereTheFileStands) {
     ::close(fd);
     EXPECT_EQ(read(file), bytes({{'X'}, hosts::wavHeader(append ? hosts::wavStreamed : 8), sampleBytes}));
   }
+}
+
+// ffmpeg starts as from a shell, whatever the capture holds: SIGPIPE at its
+// default (the capture ignores it), so that ffmpeg writing into a pipe whose
+// reader is gone ends as any program there does, and no signal blocked.
+TEST(FfmpegStart, TheChildGetsSigpipeAtItsDefaultAndNoSignalBlocked) {
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked, kept;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &kept);
+  bool ok = false;
+  const std::string status = hosts::Ffmpeg::readOutput({"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, "grep", ok);
+  ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  std::signal(SIGPIPE, previous);
+  ASSERT_TRUE(ok) << status;
+  const auto mask = [&](const std::string& name) {
+    const size_t at = status.find(name + ":");
+    return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + name.size() + 1), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << status;
+  EXPECT_EQ(mask("SigBlk"), 0u) << status;
 }
 
 }  // namespace

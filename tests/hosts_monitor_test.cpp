@@ -7,6 +7,7 @@
 
 #include "hosts/screen/frame_pixels.h"
 #include "hosts/screen/monitor.h"
+#include "hosts/screen/render.h"
 
 namespace {
 
@@ -190,6 +191,20 @@ TEST(MonitorLayout, AWholeFactorBelowOneIsOne) {
     EXPECT_EQ(l.prescaleX, 1);
     EXPECT_EQ(l.prescaleY, 1);
   }
+}
+
+// The capture's --scale K: PNGs and video at 320K x 240K; without it (0) the
+// default render, the picture at 5 x 6 output pixels a pixel.
+TEST(MonitorLayout, TheCapturesScaleChoosesTheSizeOfItsRender) {
+  const struct {
+    int scale, width, height;
+  } cases[] = {{0, 1640, 1242}, {1, 320, 240}, {2, 640, 480}, {16, 5120, 3840}};
+  for (const auto& c : cases) {
+    const MonitorLayout l = hosts::renderLayout(c.scale);
+    EXPECT_EQ(l.width, c.width) << "--scale " << c.scale;
+    EXPECT_EQ(l.height, c.height) << "--scale " << c.scale;
+  }
+  EXPECT_TRUE(hosts::renderLayout(0).wholeFactor());
 }
 
 TEST(MonitorScaler, ScalesAnyChannelOrderAlike) {

@@ -2,6 +2,10 @@
 // the flow left, once; a new window's take gives it again.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "hosts/window/window_frames.h"
@@ -43,6 +47,38 @@ TEST(WindowFrames, ATakeGivesTheLatestFrameOnce) {
               std::vector<uint8_t>(pc::screenBytes, shown));
     EXPECT_EQ(std::vector<uint8_t>(frames.shownDac(), frames.shownDac() + pc::dacBytes),
               std::vector<uint8_t>(pc::dacBytes, shown));
+  }
+}
+
+// Ctrl+F5 saves the frame shown, refresh 0 too (a seek to the start, then a
+// pause), and nothing while no frame has been shown.
+TEST(WindowFrames, AScreenshotIsOfTheFrameShownFromRefreshZeroOn) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("oldintro-window-frames-test-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const char* before = std::getenv("XDG_PICTURES_DIR");
+  const std::string kept = before ? before : "";
+  ::setenv("XDG_PICTURES_DIR", dir.c_str(), 1);
+  hosts::WindowFrames frames;
+  testing::internal::CaptureStderr();
+  frames.screenshot(42);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(dir)) << "nothing is saved before a frame is shown";
+
+  std::vector<uint8_t> pixels(pc::screenBytes, 1), dac(pc::dacBytes, 63);
+  frames.frame({0, 0, pixels.data(), dac.data()});
+  ASSERT_TRUE(frames.take());
+  testing::internal::CaptureStderr();
+  frames.screenshot(42);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::exists(dir / "oldintro-42-000000.png")) << said;
+  EXPECT_NE(said.find("screenshot of refresh 0 saved as"), std::string::npos) << said;
+
+  fs::remove_all(dir);
+  if (before) {
+    ::setenv("XDG_PICTURES_DIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_PICTURES_DIR");
   }
 }
 
