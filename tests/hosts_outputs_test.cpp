@@ -506,4 +506,51 @@ TEST_F(OutputsTest, AFileTheUserMayNotWriteIsRefusedAndKept) {
   EXPECT_EQ(names(dir), std::vector<std::string>{"kept.raw"});
 }
 
+// A file root replaces stays its owner's, mode and all, as a file written in
+// place would.
+TEST_F(OutputsTest, AFileReplacedByRootKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string file = path("theirs.raw");
+  std::ofstream(file) << "old";
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65533), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  hosts::Output out(file);
+  out.write("new", 3);
+  out.commit();
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65533u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read(file), "new");
+}
+
+// A new file in a folder the user may not write is refused as such: the
+// message of a file that may be written but not replaced is not its.
+TEST_F(OutputsTest, ANewFileInAFolderTheUserMayNotWriteIsRefusedForThat) {
+  const std::string file = path("new.raw");
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t other = 65534;
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgid(other) != 0 || ::setuid(other) != 0)) ::_exit(3);
+    try {
+      hosts::Output out(file);
+      out.write("x", 1);
+      out.commit();
+      ::_exit(1);
+    } catch (const hosts::OutputError& error) {
+      const std::string said = error.what();
+      ::_exit(said.find("cannot write " + file) == 0 && said.find("may be written") == std::string::npos ? 0 : 2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "exit " << WEXITSTATUS(status) << " (1: written, 2: another message, 3: no other user)";
+  EXPECT_TRUE(names(dir).empty());
+}
+
 }  // namespace

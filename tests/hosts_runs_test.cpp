@@ -268,7 +268,8 @@ TEST_F(RecorderTest, AStreamGetsEachLineAsItIsTypedAndAReaderThatLeavesIsSaidOnc
 }
 
 TEST_F(RecorderTest, AFifoThatNobodyReadsHoldsUpNeitherTheStartNorTheEnd) {
-  const std::string fifo = path("fifo");
+  // Its name holds a terminal's control bytes: the message shows them escaped.
+  const std::string fifo = path("fifo\x1B[2J");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   testing::internal::CaptureStderr();
   EXPECT_TRUE(returnsWithin(6000ms, [fifo] {
@@ -277,7 +278,7 @@ TEST_F(RecorderTest, AFifoThatNobodyReadsHoldsUpNeitherTheStartNorTheEnd) {
     recorder.end(9);
   }));
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find(fifo + " was never opened by a reader; the run recorded there is incomplete"),
+  EXPECT_NE(said.find(path("fifo\\x1B[2J") + " was never opened by a reader; the run recorded there is incomplete"),
             std::string::npos)
       << said;
 }

@@ -54,7 +54,8 @@ TEST(WindowFrames, ATakeGivesTheLatestFrameOnce) {
 // pause), and nothing while no frame has been shown.
 TEST(WindowFrames, AScreenshotIsOfTheFrameShownFromRefreshZeroOn) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("oldintro-window-frames-test-" + std::to_string(::getpid()));
+  // The folder's name holds a terminal's control bytes: the message shows them escaped.
+  const fs::path dir = fs::temp_directory_path() / ("oldintro-window-frames-test-\x1B[2J" + std::to_string(::getpid()));
   fs::remove_all(dir);
   const char* before = std::getenv("XDG_PICTURES_DIR");
   const std::string kept = before ? before : "";
@@ -73,6 +74,8 @@ TEST(WindowFrames, AScreenshotIsOfTheFrameShownFromRefreshZeroOn) {
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(fs::exists(dir / "oldintro-42-000000.png")) << said;
   EXPECT_NE(said.find("screenshot of refresh 0 saved as"), std::string::npos) << said;
+  EXPECT_NE(said.find("oldintro-window-frames-test-\\x1B[2J"), std::string::npos) << said;
+  EXPECT_EQ(said.find('\x1B'), std::string::npos) << said;
 
   fs::remove_all(dir);
   if (before) {
