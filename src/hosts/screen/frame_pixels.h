@@ -20,9 +20,7 @@ void snapshotToArgb(const uint8_t* pixels, const uint8_t* dac, uint32_t* out);
 // 320 x 200 pixels as R, G, B bytes.
 void snapshotToRgb(const uint8_t* pixels, const uint8_t* dac, uint8_t* out);
 
-// Height of a 4:3 picture `width` pixels wide, and the source row shown in
-// output row y (nearest neighbour).
+// Height of a 4:3 picture `width` pixels wide.
 constexpr int aspectHeight(int width) { return width * 3 / 4; }
-constexpr int sourceRow(int y, int height) { return y * frameHeight / height; }
 
 }  // namespace hosts
