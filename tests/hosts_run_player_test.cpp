@@ -224,6 +224,11 @@ TEST(RunPlayerSeek, APassIsAtItsTargetAndAnEndedRunEndsAfterItsLastRefresh) {
   const Seen want = straight(limited);
   ASSERT_LT(want.frames.rbegin()->first, 99999) << "Esc ends the intro by itself";
   EXPECT_EQ(player.end(), want.frames.rbegin()->first + 1);
+  // A run loaded then has no end but its own: a seek goes past the old one.
+  player.load(run);
+  EXPECT_EQ(player.end(), std::nullopt);
+  player.seek(9000);
+  EXPECT_EQ(player.position(), 9000);
 }
 
 // A key typed after a seek back, in a run with an end and no key after the
@@ -240,6 +245,25 @@ TEST(RunPlayerSeek, AKeyTypedAfterASeekTakesTheEndAwayToo) {
   want.end.reset();
   EXPECT_EQ(player.run(), want);
   EXPECT_EQ(host.recorder.seen.frames.rbegin()->first, 1400) << "the run ended at the end it had before the key";
+}
+
+// A run the intro ended by itself, played again from a seek back: a key typed
+// there takes the end away, so that the run goes on past it.
+TEST(RunPlayerSeek, AKeyTypedAfterASeekInARunThatEndedTakesItsEndAway) {
+  hosts::Run run = runOf(7, {{800, "esc"}}, 0);
+  run.end.reset();
+  hosts::RunPlayer player(run);
+  SeekingHost first(player);
+  played(player, first);
+  ASSERT_TRUE(player.end().has_value());
+  const int64_t ended = *player.end();
+  player.seek(200);
+  SeekingHost again(player);
+  again.typing = {{500, *hosts::keyByName("1")}};
+  again.stopAt = ended + 100;
+  played(player, again);
+  EXPECT_EQ(player.end(), std::nullopt);
+  EXPECT_EQ(again.recorder.seen.frames.rbegin()->first, ended + 100) << "the run ended where it had ended before";
 }
 
 // A run loaded (the page's link or file) starts from power-on with its own
