@@ -34,11 +34,15 @@ struct Seen {
 
 struct Recorder final : hosts::FrameSink, pc::SoundSink {
   Seen seen;
+  int64_t heard = 0;  // every sample it got, those of a run left by a seek too
   void frame(const pc::Snapshot& s) override {
     if (seen.firstSample < 0) seen.firstSample = pc::samplesBefore(s.time);
     seen.frames[s.refresh] = frameHash(s);
   }
-  void samples(const int16_t* data, size_t count) override { seen.sound.insert(seen.sound.end(), data, data + count); }
+  void samples(const int16_t* data, size_t count) override {
+    seen.sound.insert(seen.sound.end(), data, data + count);
+    heard += static_cast<int64_t>(count);
+  }
 };
 
 hosts::Run runOf(uint64_t seed, const std::vector<std::pair<int64_t, std::string>>& keys, int64_t end) {
@@ -159,6 +163,11 @@ TEST(RunPlayerSeek, ShowsAndSoundsWhatTheStraightRunDoesFromTheRefreshItWentTo) 
     const Seen got = played(player, host);
     EXPECT_EQ(host.arrivals, 1) << c.name;
     expectSameFrom(got, want, c.shownFrom, c.name);
+    // Besides that, only what was heard before the first seek: a pass to its
+    // refresh is silent.
+    EXPECT_LE(host.recorder.heard - static_cast<int64_t>(got.sound.size()),
+              pc::samplesBefore(pc::refreshStart(c.seeks.begin()->first + 2)))
+        << c.name;
     EXPECT_EQ(player.run(), c.run) << c.name << ": the run changed without a key typed";
   }
 }
