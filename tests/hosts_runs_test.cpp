@@ -283,6 +283,37 @@ TEST_F(RecorderTest, AFifoThatNobodyReadsHoldsUpNeitherTheStartNorTheEnd) {
       << said;
 }
 
+// A reader that takes the end of a long run a little late (the pipe full) gets
+// all of it, and nothing is said: the end waits for it a while.
+TEST_F(RecorderTest, AReaderALittleLateAtTheEndGetsTheWholeRun) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+  auto recorder = std::make_unique<hosts::RunRecorder>(fifo, 7, std::vector<std::string>{"l"});
+  std::string want = head;
+  for (int k = 0; k < 10000; ++k) {
+    ASSERT_TRUE(recorder->key(k, {'2', 0x03}));
+    want += "key " + std::to_string(k) + " 2\n";
+  }
+  ASSERT_TRUE(recorder->end(10000));
+  want += "end 10000\n";
+  auto read = std::async(std::launch::async, [reader] {
+    std::this_thread::sleep_for(300ms);
+    std::string all;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<size_t>(n));
+    return all;
+  });
+  testing::internal::CaptureStderr();
+  recorder.reset();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(read.get(), want);
+  ::close(reader);
+}
+
 TEST_F(RecorderTest, APathQuotedInAMessageHasItsControlBytesEscaped) {
   try {
     hosts::RunRecorder(path("\x1B[2J/run.txt"), 1, {});
