@@ -490,6 +490,30 @@ class PlayerTest(WindowCase):
                 found.setdefault(refresh, []).append(f.read())
         return found
 
+    def test_a_paused_window_uncovered_shows_its_frame_again(self):
+        # Paused, nothing new is drawn: what another window covered is sent
+        # again whole when it is uncovered, on either way of presenting.
+        for present in ("surface", "renderer"):
+            with self.subTest(present=present):
+                intro = self.start("--present", present, "l")
+                self.until(intro.window_seen + 4)
+                intro.keys("Pause")
+                time.sleep(1)
+                before = intro.screenshot()
+                cover = subprocess.Popen(["xmessage", "-geometry", "1280x1024+0+0", "covering"],
+                                         env=e.environment(DISPLAY=self.xvfb.display),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(1)
+                covered = intro.screenshot()
+                cover.kill()
+                cover.wait()
+                time.sleep(1)
+                after = intro.screenshot()
+                self.assertNotEqual(covered.data, before.data, "the other window did not cover it")
+                self.assertEqual(after.data, before.data, "the uncovered part shows something else")
+                intro.keys("Pause", "Escape")
+                self.assertEndsWith(intro, 0, 20)
+
     def test_a_pause_holds_the_frame_and_leaves_no_trace_in_the_run(self):
         device, run, pictures = self.work("device.raw"), self.work("run.txt"), self.work("pictures")
         intro = self.start("--seed", "4343", "--record", run, "l", audio="disk", SDL_DISKAUDIOFILE=device,

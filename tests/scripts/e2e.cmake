@@ -36,6 +36,8 @@ oldintro_e2e_test(Window.FitsTheDesktop window_test.py DesktopTest.test_the_wind
   120 "e2e;realtime")
 oldintro_e2e_test(Window.PauseHoldsAndLeavesNoTrace window_test.py
   PlayerTest.test_a_pause_holds_the_frame_and_leaves_no_trace_in_the_run 180 "e2e;realtime")
+oldintro_e2e_test(Window.UncoveredWhilePaused window_test.py
+  PlayerTest.test_a_paused_window_uncovered_shows_its_frame_again 180 "e2e;realtime")
 oldintro_e2e_test(Window.SeeksLandOnTheCapturesFrames window_test.py PlayerTest.test_seeks_land_on_the_captures_frames
   180 "e2e;realtime")
 oldintro_e2e_test(Window.ClosingEndsAtOnce window_test.py WindowTest.test_closing_the_window_ends_at_once 120
