@@ -130,6 +130,15 @@ test('pause, the Pause key and a hidden tab hold picture and sound; the run goes
     assert.match(await page.$eval('#line', e => e.textContent), /^paused while the page was hidden/);
     await page.click('#pause');
     await goesOn();
+    // Paused by its control, then hidden and back: that pause was not the page's.
+    await page.click('#pause');
+    await holds();
+    await page.$eval('#line', e => { e.textContent = ''; });
+    await setHidden(true);
+    await setHidden(false);
+    assert.equal(await page.$eval('#line', e => e.textContent), '');
+    await page.click('#pause');
+    await goesOn();
   });
 
   await t.test('after the pauses the refreshes are a straight run\'s', async () => {
