@@ -211,6 +211,13 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
     await forget(page);
     await page.keyboard.press('Home');
     await landedOn(page, 0);
+    // Held down, Right seeks again at each repeat (Pause alone takes none).
+    const seeks = await page.evaluate(() => oldintroTest.seeks.length);
+    await page.keyboard.down('ArrowRight');
+    await page.keyboard.down('ArrowRight');
+    await page.keyboard.up('ArrowRight');
+    assert.deepEqual(await page.evaluate(n => oldintroTest.seeks.slice(n).map(s => s.refresh), seeks), [350, 700]);
+    await landedOn(page, 700);
     assert.equal(await page.evaluate(() => oldintroTest.keys.length), typed);
   });
 
