@@ -56,12 +56,14 @@ void writeFrame(hosts::FramesDirectory& frames, const std::string& name, const s
 
 TEST_F(OutputsTest, AFrameIsMadeNewAndANameThatAppearedIsRefusedNotWrittenThrough) {
   std::ofstream(path("victim")) << "precious";
-  hosts::FramesDirectory frames(path("frames"));
+  // The folder's name holds a terminal's control bytes: messages show them escaped.
+  const std::string folder = "frames\x1B[2J";
+  hosts::FramesDirectory frames(path(folder));
   writeFrame(frames, "000000.png", "frame 0");
-  EXPECT_EQ(read(path("frames/000000.png")), "frame 0");
+  EXPECT_EQ(read(path(folder + "/000000.png")), "frame 0");
   // Planted while the run goes on: a link to another file, and a file.
-  fs::create_symlink(path("victim"), path("frames/000001.png"));
-  std::ofstream(path("frames/000002.png")) << "someone's";
+  fs::create_symlink(path("victim"), path(folder + "/000001.png"));
+  std::ofstream(path(folder + "/000002.png")) << "someone's";
   for (const char* name : {"000001.png", "000002.png"}) {
     const auto out = frames.create(name);
     out->write("frame", 5);
@@ -69,14 +71,14 @@ TEST_F(OutputsTest, AFrameIsMadeNewAndANameThatAppearedIsRefusedNotWrittenThroug
       out->commit();
       ADD_FAILURE() << name << " was written over";
     } catch (const hosts::OutputError& error) {
-      EXPECT_NE(std::string(error.what()).find(path("frames/") + name), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(path("frames\\x1B[2J/") + name), std::string::npos) << error.what();
       EXPECT_NE(std::string(error.what()).find("appeared"), std::string::npos) << error.what();
     }
   }
   EXPECT_EQ(read(path("victim")), "precious");
-  EXPECT_TRUE(fs::is_symlink(path("frames/000001.png")));
-  EXPECT_EQ(read(path("frames/000002.png")), "someone's");
-  EXPECT_EQ(names(path("frames")), (std::vector<std::string>{"000000.png", "000001.png", "000002.png"}))
+  EXPECT_TRUE(fs::is_symlink(path(folder + "/000001.png")));
+  EXPECT_EQ(read(path(folder + "/000002.png")), "someone's");
+  EXPECT_EQ(names(path(folder)), (std::vector<std::string>{"000000.png", "000001.png", "000002.png"}))
       << "no temporary file is left";
 }
 
