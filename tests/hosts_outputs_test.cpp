@@ -477,6 +477,29 @@ namespace {
 
 // A file that its user may not write is refused, not replaced behind its back
 // by a new file beside it (which the folder would let the user make). As
+// Writes `file` through an Output in a child, as uid 65534 when `root`; the
+// child's wait status: exit 0 when refused with a message `rightMessage`
+// takes, 1 when written, 2 for another message, 3 when no other user.
+template <typename RightMessage>
+int writeAsTheUser(const std::string& file, bool root, RightMessage rightMessage) {
+  constexpr uid_t other = 65534;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgid(other) != 0 || ::setuid(other) != 0)) ::_exit(3);
+    try {
+      hosts::Output out(file);
+      out.write("x", 1);
+      out.commit();
+      ::_exit(1);
+    } catch (const hosts::OutputError& error) {
+      ::_exit(rightMessage(std::string(error.what())) ? 0 : 2);
+    }
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
 // root, whom no mode refuses, the case is another user's.
 TEST_F(OutputsTest, AFileTheUserMayNotWriteIsRefusedAndKept) {
   const std::string file = path("kept.raw");
@@ -488,20 +511,9 @@ TEST_F(OutputsTest, AFileTheUserMayNotWriteIsRefusedAndKept) {
     ASSERT_EQ(::chown(dir.c_str(), other, other), 0);
     ASSERT_EQ(::chown(file.c_str(), other, other), 0);
   }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (root && (::setgid(other) != 0 || ::setuid(other) != 0)) ::_exit(3);
-    try {
-      hosts::Output out(file);
-      out.write("x", 1);
-      out.commit();
-      ::_exit(1);
-    } catch (const hosts::OutputError& error) {
-      ::_exit(std::string(error.what()) == "cannot write " + file + ": " + std::strerror(EACCES) ? 0 : 2);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = writeAsTheUser(file, root, [&](const std::string& said) {
+    return said == "cannot write " + file + ": " + std::strerror(EACCES);
+  });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "exit " << WEXITSTATUS(status) << " (1: replaced, 2: another message, 3: no other user)";
   EXPECT_EQ(read(file), "read only");
@@ -532,23 +544,10 @@ TEST_F(OutputsTest, AFileReplacedByRootKeepsItsOwner) {
 TEST_F(OutputsTest, ANewFileInAFolderTheUserMayNotWriteIsRefusedForThat) {
   const std::string file = path("new.raw");
   const bool root = ::geteuid() == 0;
-  constexpr uid_t other = 65534;
   ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (root && (::setgid(other) != 0 || ::setuid(other) != 0)) ::_exit(3);
-    try {
-      hosts::Output out(file);
-      out.write("x", 1);
-      out.commit();
-      ::_exit(1);
-    } catch (const hosts::OutputError& error) {
-      const std::string said = error.what();
-      ::_exit(said.find("cannot write " + file) == 0 && said.find("may be written") == std::string::npos ? 0 : 2);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = writeAsTheUser(file, root, [&](const std::string& said) {
+    return said.find("cannot write " + file) == 0 && said.find("may be written") == std::string::npos;
+  });
   ::chmod(dir.c_str(), 0755);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "exit " << WEXITSTATUS(status) << " (1: written, 2: another message, 3: no other user)";
