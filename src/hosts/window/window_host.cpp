@@ -282,11 +282,11 @@ class DisplayOpening {
   RendererLook look_;
 };
 
-// The machine powered on for the run, with the sound: the timer ticks and the
-// chip run on the intro's clock, as in the capture, and the device plays the
+// The sound opened and the machine's configuration for the run, which the
+// intro's flow powers on (again at every seek): the timer ticks and the chip
+// run on the intro's clock, as in the capture, and the device plays the
 // samples a little behind, the run held to its clock.
-// The machine's configuration; the intro's flow powers it on (again at every seek).
-pc::MachineConfig startMachine(RealtimeRun& run, WindowSound& sound, size_t heapBytes) {
+pc::MachineConfig prepareMachine(RealtimeRun& run, WindowSound& sound, size_t heapBytes) {
   if (!sound.open()) std::fprintf(stderr, "oldintro: no sound (%s); the intro runs silently\n", SDL_GetError());
   openSound.store(&sound);
   openRun.store(&run);
@@ -334,7 +334,7 @@ int runRealtime(const RealtimeOptions& options, void (*program)(), void (*afterC
   const Presentation path = display.presentation();
   takeStopSignals(wakeEventLoop);
   WindowSound sound;
-  const pc::MachineConfig config = startMachine(run, sound, heapBytes);
+  const pc::MachineConfig config = prepareMachine(run, sound, heapBytes);
 
   WindowLife life(options, path, run, frames, sound);
   life.start(program, afterClose, config);
