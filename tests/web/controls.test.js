@@ -206,18 +206,24 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
     await forget(page);
     await page.keyboard.press('ArrowLeft');
     const back = await page.evaluate(() => oldintroTest.seeks.at(-1).refresh);
-    assert.ok(back >= at - 350 && back <= at - 340, `Left from ${at} sought ${back}`);
+    // The run goes on between the reading and the press: up to a second of slack, never less than 5 s back.
+    assert.ok(back >= at - 350 && back <= at - 350 + 70, `Left from ${at} sought ${back}`);
     await landedOn(page, back);
     await forget(page);
     await page.keyboard.press('Home');
     await landedOn(page, 0);
     // Held down, Right seeks again at each repeat (Pause alone takes none).
+    // The run goes on from 0 as the keys come, so each step is 5 s on from where it is then, or
+    // from where the seek before it is going.
     const seeks = await page.evaluate(() => oldintroTest.seeks.length);
     await page.keyboard.down('ArrowRight');
     await page.keyboard.down('ArrowRight');
     await page.keyboard.up('ArrowRight');
-    assert.deepEqual(await page.evaluate(n => oldintroTest.seeks.slice(n).map(s => s.refresh), seeks), [350, 700]);
-    await landedOn(page, 700);
+    const held = await page.evaluate(n => oldintroTest.seeks.slice(n).map(s => s.refresh), seeks);
+    assert.equal(held.length, 2, `two seeks: ${held}`);
+    assert.ok(held[0] >= 350 && held[0] <= 350 + 70, `the first from about 0: ${held}`);
+    assert.ok(held[1] >= held[0] + 350 && held[1] <= held[0] + 350 + 70, `the repeat from the first: ${held}`);
+    await landedOn(page, held[1]);
     assert.equal(await page.evaluate(() => oldintroTest.keys.length), typed);
   });
 
