@@ -70,7 +70,9 @@ struct Terminal {
 pc::Snapshot at(int64_t refresh) { return {refresh, 0, nullptr, nullptr}; }
 
 TEST(ProgressRedraw, DrawsAtOnceThenAQuarterSecondAfterEachDrawWithinTheTerminalsWidth) {
-  ::setenv("COLUMNS", "40", 1);
+  // As wide as the first line: drawn in one column less, it loses a part.
+  ::setenv("COLUMNS", "33", 1);
+  ASSERT_EQ(hosts::progressLine(0, hosts::automaticRunRefreshes, 0, SIZE_MAX).size(), 33u);
   Terminal terminal;
   const int64_t total = hosts::automaticRunRefreshes;
   using std::chrono::milliseconds;
@@ -89,9 +91,9 @@ TEST(ProgressRedraw, DrawsAtOnceThenAQuarterSecondAfterEachDrawWithinTheTerminal
   for (const Step& step : steps) {
     terminal.now = start + milliseconds(step.ms);
     progress.frame(at(step.refresh));
-    // One column short of the 40: a line that fills the last one wraps.
+    // One column short of the 33: a line that fills the last one wraps.
     const std::string want =
-        step.drawn ? "\r" + hosts::progressLine(step.refresh, total, step.ms / 1000.0, 39) + "\033[K" : "";
+        step.drawn ? "\r" + hosts::progressLine(step.refresh, total, step.ms / 1000.0, 32) + "\033[K" : "";
     EXPECT_EQ(terminal.written(), want) << "at " << step.ms << " ms, refresh " << step.refresh;
   }
   progress.clear();
