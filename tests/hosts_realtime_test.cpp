@@ -86,6 +86,9 @@ TEST(RealtimePacer, BehindItRunsUnpacedAndFarBehindItJumps) {
   };
   const Case cases[] = {
       {"a short stall is caught up with", 60'000'000, false},
+      // Behind by 95 ms and 106 ms at refresh 10's line 0, either side of the 100 ms limit.
+      {"a stall just short of the limit is caught up with", 109'000'000, false},
+      {"a stall just past the limit is given up", 120'000'000, true},
       {"a stall past the limit is given up", 400'000'000, true},
   };
   for (const Case& c : cases) {
@@ -188,6 +191,21 @@ TEST(RealtimePacer, APlayingDeviceHoldsTheRunItsLeadAheadWhicheverWayItDrifts) {
     const auto [most, least] = r.run(0, 70 * 60);
     EXPECT_LE(most, DeviceRun::lead + 3 * DeviceRun::step);
     EXPECT_GE(least, DeviceRun::lead - DeviceRun::step);
+  }
+}
+
+// A device at the real clock's pace moves in whole buffers; between its
+// steps the real clock paces the run: a refresh every refresh, not a few at
+// once each time the device takes a buffer.
+TEST(RealtimePacer, ADeviceThatKeepsTheRealClocksPaceLeavesTheRefreshesEvenlySpaced) {
+  DeviceRun r;
+  r.from = -DeviceRun::lead;
+  r.run(0, 100);
+  Nanos last = r.clock.real;
+  for (int64_t k = 100; k < 400; ++k) {
+    r.run(k, k + 1);
+    EXPECT_NEAR(static_cast<double>(r.clock.real - last), static_cast<double>(refresh(1)), 1e6) << "refresh " << k;
+    last = r.clock.real;
   }
 }
 
