@@ -76,4 +76,35 @@ TEST(SdlKeys, EitherSidesModifierAndTheLocksReachTheBiosCodes) {
   for (const Case& c : cases) EXPECT_EQ(hosts::biosKey(keyOf(c.scancode, c.mod)), c.bios) << c.name;
 }
 
+// A key held down: the seeks go on and the intro gets its key again; the
+// rest happen once a press.
+TEST(SdlKeys, AHeldKeyRepeatsOnlyTheSeeksAndTheIntrosKeys) {
+  using hosts::WindowKey;
+  struct Case {
+    const char* name;
+    SDL_Scancode scancode;
+    Uint16 mod;
+    WindowKey pressed, repeated;
+  };
+  const Case cases[] = {
+      {"F11", SDL_SCANCODE_F11, KMOD_NONE, WindowKey::fullscreen, WindowKey::none},
+      {"Alt+Enter", SDL_SCANCODE_RETURN, KMOD_LALT, WindowKey::fullscreen, WindowKey::none},
+      {"Ctrl+F5", SDL_SCANCODE_F5, KMOD_LCTRL, WindowKey::screenshot, WindowKey::none},
+      {"Print Screen", SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, WindowKey::screenshot, WindowKey::none},
+      {"Pause", SDL_SCANCODE_PAUSE, KMOD_NONE, WindowKey::pause, WindowKey::none},
+      {"Home", SDL_SCANCODE_HOME, KMOD_NONE, WindowKey::start, WindowKey::none},
+      {"Left", SDL_SCANCODE_LEFT, KMOD_NONE, WindowKey::back, WindowKey::back},
+      {"Right", SDL_SCANCODE_RIGHT, KMOD_NONE, WindowKey::forward, WindowKey::forward},
+      {"Ctrl+Pause (Break)", SDL_SCANCODE_PAUSE, KMOD_LCTRL, WindowKey::intro, WindowKey::intro},
+      {"Shift+Left", SDL_SCANCODE_LEFT, KMOD_LSHIFT, WindowKey::intro, WindowKey::intro},
+      {"Enter", SDL_SCANCODE_RETURN, KMOD_NONE, WindowKey::intro, WindowKey::intro},
+      {"2", SDL_SCANCODE_2, KMOD_NONE, WindowKey::intro, WindowKey::intro},
+  };
+  for (const Case& c : cases) {
+    const SDL_Keysym key = keyOf(c.scancode, c.mod);
+    EXPECT_EQ(hosts::windowKey(key, false), c.pressed) << c.name;
+    EXPECT_EQ(hosts::windowKey(key, true), c.repeated) << c.name << ", held down";
+  }
+}
+
 }  // namespace
