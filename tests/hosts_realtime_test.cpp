@@ -2,13 +2,21 @@
 // clock (and a fake sound device's clock), and a run's keys typed at line 0
 // and kept.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "hosts/realtime/pacer.h"
 #include "hosts/realtime/realtime_run.h"
+#include "hosts/realtime/stop_signals.h"
 #include "pc/pc.h"
 
 namespace {
@@ -367,6 +375,58 @@ TEST(RealtimeRun, TheSeedGivenIsTheRunsAndNoneIsANewOneEachTime) {
   uint64_t second = first;
   for (int i = 0; i < 1000 && second == first; ++i) second = hosts::seedOrClock(std::nullopt);
   EXPECT_NE(first, second);
+}
+
+// --- the signals that end a run ---------------------------------------------
+
+TEST(StopSignals, TheRunEndsOnEverySignalThatEndsAProcessButThoseIgnoredAtTheStart) {
+  ::signal(SIGUSR2, SIG_IGN);  // as nohup leaves SIGHUP
+  const std::vector<int> taken = hosts::stopSignalNumbers();
+  auto has = [&](int number) { return std::find(taken.begin(), taken.end(), number) != taken.end(); };
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN, SIGRTMAX}) {
+    EXPECT_TRUE(has(number)) << strsignal(number);
+  }
+  EXPECT_FALSE(has(SIGUSR2)) << "ignored at the start";
+  EXPECT_FALSE(has(SIGPIPE)) << "a failed write of the program's own";
+}
+
+// Waits (a bounded while, for a state) until `done` holds.
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+// Before the window's loop runs (and after), there is nothing of its own to
+// close: a signal ends the process by itself at once.
+TEST(StopSignalsDeathTest, OutsideTheLoopASignalEndsTheProcessByItself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hosts::watchStopSignals();
+        ::kill(::getpid(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        ::_exit(0);
+      },
+      testing::KilledBySignal(SIGUSR1), "");
+}
+
+// While it runs, a signal is noted and wakes the loop; the loop's end then
+// ends the process by that signal.
+TEST(StopSignalsDeathTest, WhileTheLoopRunsASignalWakesItAndItsEndEndsByTheSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hosts::watchStopSignals();
+        std::atomic<int> woken{0};
+        hosts::takeStopSignals([&] { ++woken; });
+        ::kill(::getpid(), SIGTERM);
+        if (!waitFor([&] { return woken.load() > 0; })) ::_exit(2);
+        if (hosts::stopSignalReceived() != SIGTERM) ::_exit(3);
+        std::fputs("the loop ends\n", stderr);
+        hosts::releaseStopSignals();
+        ::_exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "the loop ends");
 }
 
 }  // namespace
