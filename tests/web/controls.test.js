@@ -382,3 +382,49 @@ test('a run to keep: the link with its keys, its run file, a window\'s run file,
 
   assert.deepEqual(problems, []);
 });
+
+// The run an address carries, as the page reads it before the start: what it
+// takes into the run played, and what it refuses with the reason, which stays
+// on the page once the run has started.
+const addressCases = [
+  { query: 'seed=5&end=300', line: '', run: 'oldintro-run 1\nseed 5\nend 300\n' },
+  { query: 'l&seed=5&key=300:2', line: '', run: 'oldintro-run 1\nseed 5\nargument l\nkey 300 2\n' },
+  { query: 'key=300:2', line: 'the keys in the address need its seed (?seed=N): the run takes none of them', run: null },
+  { query: 'seed=5&key=300', line: '?key=300 is not REFRESH:KEY: the run takes none of its keys', run: 'oldintro-run 1\nseed 5\n' },
+  { query: `seed=5&key=${'1'.repeat(24)}`, line: `?key=${'1'.repeat(24)} is not REFRESH:KEY: the run takes none of its keys`,
+    run: 'oldintro-run 1\nseed 5\n' },
+  { query: `seed=5&key=${'1'.repeat(25)}`, line: `?key=${'1'.repeat(24)}… is not REFRESH:KEY: the run takes none of its keys`,
+    run: 'oldintro-run 1\nseed 5\n' },
+];
+
+test('an address\'s run: its seed, arguments, keys and end played, or refused with the reason', { timeout: 120000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  for (const c of addressCases) {
+    await t.test(`?${c.query}`, async () => {
+      const { page, problems } = await openPage(browser, `${server.url}?test&${c.query}`);
+      try {
+        assert.equal(await page.$eval('#line', e => e.textContent), c.line, 'before the start');
+        await page.click('#play');
+        await page.waitForFunction(() => window.oldintroTest && oldintroTest.module && oldintroTest.seed !== null &&
+                                         document.body.dataset.state === 'running', { timeout: 10000 });
+        // The address's run is loaded once the module is there: its text is the loaded run's once it says so.
+        if (!c.line) {
+          await page.waitForFunction(() => document.getElementById('line').textContent === 'playing the address\'s run',
+                                     { timeout: 10000 });
+        }
+        const text = await page.evaluate(() => {
+          const m = oldintroTest.module, p = m._oldintroRunText(), s = m.UTF8ToString(p);
+          m._free(p);
+          return s;
+        });
+        assert.equal(text, c.run ?? `oldintro-run 1\nseed ${await page.evaluate(() => oldintroTest.seed)}\n`);
+        if (c.line) assert.equal(await page.$eval('#line', e => e.textContent), c.line, 'the reason stays once the run plays');
+        assert.deepEqual(problems, []);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});

@@ -274,9 +274,15 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
   });
 
   await t.test('Esc fades and ends with the end line; a click runs it again', async () => {
+    const idle = () => page.evaluate(() => document.body.classList.contains('idle'));
+    await page.waitForFunction(() => document.body.classList.contains('idle'), { timeout: 10000 });
     const before = await page.evaluate(() => oldintroTest.frames.length);
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.body.dataset.state === 'ended', { timeout: 30000 });
+    // Faded in the run, the controls show again at its end, and stay while it stands still.
+    assert.equal(await idle(), false, 'the controls show at the end');
+    await sleep(3500);
+    assert.equal(await idle(), false, 'the controls stay after the end');
     assert.equal(await page.$eval('#line', e => e.textContent), 'the intro has ended');
     assert.equal(await page.$eval('#play', e => e.textContent.trim()), 'play again');
     const hook = await page.evaluate(() => ({ ended: oldintroTest.ended, frames: oldintroTest.frames.length }));
@@ -543,6 +549,7 @@ const seedCases = [
   { query: '+5', shown: ' 5' },  // a plus in a query is a space
   { query: '5%20', shown: '5 ' },
   { query: '1234567890abcdefghijklmnopqrstuvwxyz', shown: '1234567890abcdefghijklmn…' },  // a long one cut short
+  { query: '1234567890abcdefghijklmn', shown: '1234567890abcdefghijklmn' },  // as long as is shown whole
 ];
 
 test('?seed= takes the capture\'s numbers, whole, and says why it takes no other', { timeout: 180000 }, async t => {
@@ -564,6 +571,7 @@ test('?seed= takes the capture\'s numbers, whole, and says why it takes no other
         await page.waitForFunction(() => window.oldintroTest && oldintroTest.seed !== null, { timeout: 10000 });
         const taken = await page.evaluate(() => oldintroTest.seed);
         if (c.seed !== undefined) assert.equal(taken, c.seed);
+        assert.equal(await page.$eval('#line', e => e.textContent), said, 'the reason stays once the run plays');
         assert.deepEqual(problems, []);
       } finally {
         await page.close();
