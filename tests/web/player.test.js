@@ -88,6 +88,10 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
       assert.deepEqual(await lastTyped(page), code, key);
     }
     assert.equal(await stateOf(page), 'running');
+    // F12 (the developer tools) stays the browser's too: the page does not take its default.
+    await page.evaluate(() => window.addEventListener('keydown', e => { window.keptF12 = !e.defaultPrevented; }, { once: true }));
+    await page.keyboard.press('F12');
+    assert.equal(await page.evaluate(() => window.keptF12), true, 'F12 kept for the browser');
   });
 
   await t.test('Tab leaves the picture for the controls, which keep their keys while the intro runs', async () => {
@@ -194,6 +198,18 @@ test('before play a line says the picture flashes; with reduced motion only play
   await sleep(300);
   assert.equal(await stateOf(page), 'still', 'a click on the picture and a key wait');
   assert.equal(await page.$eval('#line', e => e.textContent), askToPlay);
+  // The touch keys (hidden on a desktop, as a tap reaches them): they wait too, and Esc says what it does.
+  const tapKey = name => page.$eval(`#keys [aria-label="${name}"]`, e => e.click());
+  for (const [name, said] of [['end', 'Esc ends the intro while it runs: press play to start it'], ['song 1', askToPlay]]) {
+    await page.$eval('#line', e => { e.textContent = ''; });
+    await tapKey(name);
+    assert.equal(await page.$eval('#line', e => e.textContent), said, name);
+    // A tap lights the key for a moment.
+    await page.waitForFunction(n => !document.querySelector(`#keys [aria-label="${n}"]`).classList.contains('hit'),
+                               { timeout: 5000 }, name);
+  }
+  await sleep(300);
+  assert.equal(await stateOf(page), 'still', 'a tap waits');
   await page.click('#play');
   await page.waitForFunction(() => document.body.dataset.state === 'running', { timeout: 10000 });
   assert.equal(await warning(), '', 'the warning goes with the still');
