@@ -61,6 +61,7 @@ test('pause, the Pause key and a hidden tab hold picture and sound; the run goes
   reference.catch(() => {});
   const { page, problems } = await startPage(browser, `${server.url}?test&seed=5`);
   await waitForRefresh(page, 300);
+  assert.equal(await page.evaluate(() => navigator.mediaSession.playbackState), 'playing', 'the system\'s media controls');
 
   // Held: no refresh scanned out, no sample sent, the audio graph suspended.
   const holds = async () => {
@@ -358,10 +359,10 @@ test('a run to keep: the link with its keys, its run file, a window\'s run file,
       data.items.add(new File([body], n, { type: 'text/plain' }));
       document.getElementById('screen').dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
     }, name, text);
-    await drop('bad\x1b[31m.txt', 'oldintro-run 1\nseed 5\nkey 300 nokey\n');
+    await drop('bad\x1b[31m\x05\x7f.txt', 'oldintro-run 1\nseed 5\nkey 300 nokey\n');
     await page.waitForFunction(() => /is not played/.test(document.getElementById('line').textContent), { timeout: 5000 });
     const said = await page.$eval('#line', e => e.textContent);
-    assert.match(said, /^bad\\x1b\[31m\.txt is not played: .*line 3/, said);
+    assert.match(said, /^bad\\x1b\[31m\\x05\\x7f\.txt is not played: .*line 3/, said);
     await drop('good.txt', 'oldintro-run 1\nseed 6\n');
     await page.waitForFunction(() => document.getElementById('line').textContent === 'playing good.txt', { timeout: 5000 });
     assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 6');
