@@ -78,6 +78,19 @@ TEST(WindowSoundQueue, ADeviceThatTakesNothingLosesTheOldestSamplesCounted) {
   EXPECT_EQ(r.queue.playedUpTo(), pc::sampleTime(250));
 }
 
+// A device that stopped taking samples while it played: the dropped ones
+// count as gone by at once, so that a run held to its clock is not held
+// back until the device takes a buffer again.
+TEST(WindowSoundQueue, SamplesDroppedWhileItPlaysMoveItsClockOn) {
+  Samples r;
+  r.push(200);
+  r.fill(50);
+  ASSERT_EQ(r.queue.playedUpTo(), pc::sampleTime(50));
+  r.push(900);  // 1,050 queued: the oldest 50 dropped
+  EXPECT_EQ(r.queue.dropped(), 50u);
+  EXPECT_EQ(r.queue.playedUpTo(), pc::sampleTime(100));
+}
+
 TEST(WindowSoundQueue, AtTheEndWhatIsLeftPlaysHoweverShort) {
   Samples r;
   r.push(30);
