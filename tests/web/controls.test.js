@@ -297,6 +297,21 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
   assert.deepEqual(problems, []);
 });
 
+// With l or L the pages repeat until Esc: the run's end is where it stands, not the automatic run's.
+test('an endless run\'s slider ends where the run stands', { timeout: 60000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  for (const argument of ['l', 'L']) {
+    const { page, problems } = await startPage(browser, `${server.url}?test&${argument}&seed=5`);
+    await waitForRefresh(page, 100);
+    const [max, at] = await page.evaluate(() => [Number(document.getElementById('seek').max), oldintroTest.module._oldintroRefresh()]);
+    assert.ok(max <= at + 70, `?${argument}: the slider ends at ${max}, the run at ${at}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
 // A run's keys in the address and in files: each replays exactly, on the page and in the capture.
 test('a run to keep: the link with its keys, its run file, a window\'s run file, a file dropped', { timeout: 240000 }, async t => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-runs-'));
