@@ -4,7 +4,7 @@
 // oldintro-capture's frames.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -484,6 +484,18 @@ test('an address\'s run: its seed, arguments, keys and end played, or refused wi
       await page.waitForFunction(() => document.getElementById('line').textContent === 'playing kept.txt', { timeout: 10000 });
       assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 12');
       assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+      // From the picker, twice the same file: the picker is emptied after each, so that the second is a change too.
+      const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-picked-'));
+      t.after(() => rmSync(dir, { recursive: true, force: true }));
+      const file = path.join(dir, 'picked.txt');
+      writeFileSync(file, 'oldintro-run 1\nseed 13\n');
+      for (let i = 0; i < 2; ++i) {
+        await page.$eval('#line', e => { e.textContent = ''; });
+        const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#open-run')]);
+        await chooser.accept([file]);
+        await page.waitForFunction(() => document.getElementById('line').textContent === 'playing picked.txt', { timeout: 10000 });
+        assert.equal(await page.$eval('#run-file', e => e.value), '', 'the picker emptied');
+      }
       assert.deepEqual(problems, []);
     } finally {
       await page.close();
