@@ -73,12 +73,12 @@ Seen straight(const hosts::Run& run) {
 
 // A host as a real-time one drives the player, unpaced: at each refresh in
 // `seeks` it seeks (a refresh shown from then on is kept, as the samples
-// heard from it on), at each in `typing` after a seek it hands a key over;
+// heard from it on), at each in `typing` after a seek it hands its keys over;
 // each once.
 struct SeekingHost final : pc::Host {
   hosts::RunPlayer& player;
   std::map<int64_t, int64_t> seeks;  // at refresh -> to refresh, each taken once
-  std::map<int64_t, hosts::BiosKey> typing;
+  std::multimap<int64_t, hosts::BiosKey> typing;
   int64_t stopAt = -1;
   Recorder recorder;
   int arrivals = 0;
@@ -100,9 +100,10 @@ struct SeekingHost final : pc::Host {
       recorder.seen = Seen{};
     }
     recorder.frame(s);
-    if (const auto t = typing.find(s.refresh); arrivals > 0 && t != typing.end()) {
-      player.handOver(t->second);
-      typing.erase(t);
+    if (arrivals > 0) {
+      const auto [from, to] = typing.equal_range(s.refresh);
+      for (auto t = from; t != to; ++t) player.handOver(t->second);
+      typing.erase(from, to);
     }
     if (s.refresh == stopAt) player.stop();
     takeSeek(s.refresh);
@@ -181,7 +182,7 @@ struct KeptKeys final : hosts::RunPlayer::Listener {
 };
 
 TEST(RunPlayerSeek, AKeyTypedAfterASeekReplacesTheRunsLaterKeys) {
-  // Back from 1000 to 200; "1" typed as 500 is shown enters at 501: the key
+  // Back from 1000 to 200; "1" (and "3") typed as 500 is shown enters at 501: the key
   // at 900 and the end go, the one at 300 stays. Then a seek in the new run,
   // and a stop.
   const auto run = runOf(7, {{300, "2"}, {900, "5"}}, 1200);
@@ -190,14 +191,15 @@ TEST(RunPlayerSeek, AKeyTypedAfterASeekReplacesTheRunsLaterKeys) {
   player.listen(&kept);
   SeekingHost host(player);
   host.seeks = {{1000, 200}, {1400, 1300}};
-  host.typing = {{500, *hosts::keyByName("1")}};
+  // Two keys in one refresh: the first drops the later keys, the second is added to it.
+  host.typing = {{500, *hosts::keyByName("1")}, {500, *hosts::keyByName("3")}};
   host.stopAt = 1600;
   const Seen got = played(player, host);
 
-  hosts::Run want = runOf(7, {{300, "2"}, {501, "1"}}, 0);
+  hosts::Run want = runOf(7, {{300, "2"}, {501, "1"}, {501, "3"}}, 0);
   want.end.reset();
   EXPECT_EQ(player.run(), want);
-  EXPECT_EQ(kept.added, (std::vector<std::pair<size_t, bool>>{{2, true}}));
+  EXPECT_EQ(kept.added, (std::vector<std::pair<size_t, bool>>{{2, true}, {3, false}}));
   want.end = 1601;  // the stop at 1600 ends the run where a limit of 1,601 ends a capture
   expectSameFrom(got, straight(want), 1300, "the new run");
 }
