@@ -4,7 +4,7 @@
 // oldintro-capture's frames.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -309,6 +309,21 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
   assert.deepEqual(problems, []);
 });
 
+// With l or L the pages repeat until Esc: the run's end is where it stands, not the automatic run's.
+test('an endless run\'s slider ends where the run stands', { timeout: 60000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  for (const argument of ['l', 'L']) {
+    const { page, problems } = await startPage(browser, `${server.url}?test&${argument}&seed=5`);
+    await waitForRefresh(page, 100);
+    const [max, at] = await page.evaluate(() => [Number(document.getElementById('seek').max), oldintroTest.module._oldintroRefresh()]);
+    assert.ok(max <= at + 70, `?${argument}: the slider ends at ${max}, the run at ${at}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
 // A run's keys in the address and in files: each replays exactly, on the page and in the capture.
 test('a run to keep: the link with its keys, its run file, a window\'s run file, a file dropped', { timeout: 240000 }, async t => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-runs-'));
@@ -488,6 +503,18 @@ test('an address\'s run: its seed, arguments, keys and end played, or refused wi
       await page.waitForFunction(() => document.getElementById('line').textContent === 'playing kept.txt', { timeout: 10000 });
       assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 12');
       assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+      // From the picker, twice the same file: the picker is emptied after each, so that the second is a change too.
+      const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-picked-'));
+      t.after(() => rmSync(dir, { recursive: true, force: true }));
+      const file = path.join(dir, 'picked.txt');
+      writeFileSync(file, 'oldintro-run 1\nseed 13\n');
+      for (let i = 0; i < 2; ++i) {
+        await page.$eval('#line', e => { e.textContent = ''; });
+        const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#open-run')]);
+        await chooser.accept([file]);
+        await page.waitForFunction(() => document.getElementById('line').textContent === 'playing picked.txt', { timeout: 10000 });
+        assert.equal(await page.$eval('#run-file', e => e.value), '', 'the picker emptied');
+      }
       assert.deepEqual(problems, []);
     } finally {
       await page.close();

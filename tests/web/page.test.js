@@ -765,6 +765,25 @@ test('scripts/web-serve serves no link and answers HEAD with the head alone', { 
   }
 });
 
+// What it says when it cannot serve: a word too many, a folder that is not there, a port taken.
+test('scripts/web-serve names why it cannot serve', { timeout: 30000 }, async t => {
+  const held = net.createServer().listen(0, '127.0.0.1');
+  await new Promise(r => held.once('listening', r));
+  t.after(() => held.close());
+  const taken = String(held.address().port);
+  const cases = [
+    { args: ['0', webDir, 'more'], code: 2, says: /^usage: scripts\/web-serve \[PORT\] \[FOLDER\]\n$/ },
+    { args: ['0', path.join(webDir, 'no-such-folder')], code: 1, says: /^scripts\/web-serve: no folder .*no-such-folder\n$/ },
+    { args: [taken, webDir], code: 1, says: new RegExp(`^scripts/web-serve: cannot serve on 127\\.0\\.0\\.1 port ${taken}: .+\n$`) },
+  ];
+  for (const c of cases) {
+    const error = await run(path.join(root, 'scripts/web-serve'), c.args, { timeout: 10000 }).then(() => null, e => e);
+    assert.ok(error, `${c.args}: served`);
+    assert.deepEqual([error.code, error.stdout], [c.code, ''], `${c.args}`);
+    assert.match(error.stderr, c.says, `${c.args}`);
+  }
+});
+
 // Its port's whole range: 65535 is a port (taken or served on), 65536 is none.
 test('scripts/web-serve takes every port up to 65535 and no other', { timeout: 30000 }, async () => {
   for (const [port, refused] of [['65535', false], ['65536', true]]) {
@@ -805,7 +824,7 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
   const status = target => answer(`GET ${target} HTTP/1.0\r\nHost: localhost\r\n\r\n`);
   const cases = [
     ['/', 'HTTP/1.0 200 OK'], ['/oldintro.wasm', 'HTTP/1.0 200 OK'], ['/%00', 'HTTP/1.0 400 Bad Request'],
-    ['/%ff', 'HTTP/1.0 400 Bad Request'], ['/../README.md', 'HTTP/1.0 404 Not Found'],
+    ['/%ff', 'HTTP/1.0 400 Bad Request'], ['/%7f', 'HTTP/1.0 400 Bad Request'], ['/../README.md', 'HTTP/1.0 404 Not Found'],
     ['/%2e%2e/README.md', 'HTTP/1.0 404 Not Found'], ['/.gitignore', 'HTTP/1.0 404 Not Found'],
     ['/nothing.html', 'HTTP/1.0 404 Not Found'],
   ];
@@ -825,5 +844,11 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
     ['GET / HTTP/1.0\r\nHost: loc', 'HTTP/1.0 408 Request Timeout'],
   ];
   for (const [request, expected] of odd) assert.equal(await answer(request), expected, JSON.stringify(request.slice(0, 40)));
+  // A head broken off by a client that then stops sending is answered at once, not at the timeout.
+  const broken = net.connect(port, '127.0.0.1');
+  broken.end('GET / HTTP/1.0\r\nHost: loc');
+  let reply = '';
+  for await (const chunk of broken) reply += chunk;
+  assert.equal(reply.split('\r\n')[0], 'HTTP/1.0 400 Bad Request');
   assert.doesNotMatch(stderr, /Traceback/);
 });
