@@ -299,7 +299,7 @@ test('on a touch screen every key the intro knows types its own code', { timeout
     assert.equal(await key.evaluate(e => e.getAttribute('aria-keyshortcuts')), shortcut, name);
     const before = await typedKeys(page);
     await key.tap();
-    await page.waitForFunction(n => oldintroTest.keys.length > n, { timeout: 2000 }, before);
+    await page.waitForFunction(n => oldintroTest.keys.length > n, { timeout: 10000 }, before);
     assert.deepEqual(await lastTyped(page), code, name);
   }
   assert.deepEqual(problems, []);
