@@ -144,9 +144,8 @@ struct WindowRedraw {
   std::vector<hosts::Rect> present(int next) {
     std::vector<hosts::Rect> drawn;
     hosts::dacToArgb(loop.dacs[next].data(), colours);
-    for (const hosts::Rect& tile : changes.update(loop[next])) {
-      drawn.push_back(scaler.drawPart(loop.pixels[next].data(), colours, out.data(), pitch, tile));
-    }
+    for (const hosts::Rect& tile : changes.update(loop[next])) drawn.push_back(scaler.outputOf(tile));
+    scaler.drawSpans(loop.pixels[next].data(), colours, out.data(), pitch, changes.changedSpans(), hosts::changeSpanWidth);
     return drawn;
   }
 };
@@ -157,15 +156,19 @@ void BM_WindowRedraw(benchmark::State& state) {
   WindowRedraw window;
   if (!window.start(state)) return;
   int shown = 0;
-  int64_t area = 0;
+  int64_t area = 0, spans = 0;
   for (auto _ : state) {
     shown = (shown + 1) % LoopFrames::count;
     for (const hosts::Rect& r : window.present(shown)) area += int64_t{r.w} * r.h;
+    for (int y = 0; y < hosts::frameHeight; ++y) spans += __builtin_popcountll(window.changes.changedSpans()[y]);
     benchmark::DoNotOptimize(window.out.data());
     benchmark::ClobberMemory();
   }
   const auto& p = window.layout.picture;
   state.counters["changed"] = static_cast<double>(area) / static_cast<double>(state.iterations()) / (p.w * p.h);
+  // Of the picture's pixels, those in the changed spans, which are drawn.
+  state.counters["spans"] = static_cast<double>(spans) * hosts::changeSpanWidth / static_cast<double>(state.iterations()) /
+                            (hosts::frameWidth * hosts::frameHeight);
 }
 BENCHMARK(BM_WindowRedraw)->Unit(benchmark::kMicrosecond);
 
