@@ -172,6 +172,18 @@ void BM_WindowRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowRedraw)->Unit(benchmark::kMicrosecond);
 
+// Of BM_WindowRedraw, finding what changed alone: the tiles and their spans.
+void BM_WindowChanges(benchmark::State& state) {
+  WindowRedraw window;
+  if (!window.start(state)) return;
+  int shown = 0;
+  for (auto _ : state) {
+    shown = (shown + 1) % LoopFrames::count;
+    benchmark::DoNotOptimize(window.changes.update(window.loop[shown]));
+  }
+}
+BENCHMARK(BM_WindowChanges)->Unit(benchmark::kMicrosecond);
+
 // The floor under BM_WindowRedraw: the same presents' output rectangles only
 // stored to, one colour each, with nothing looked up, scaled or compared.
 void BM_WindowRedrawStores(benchmark::State& state) {

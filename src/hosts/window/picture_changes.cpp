@@ -87,11 +87,14 @@ std::vector<Rect> PictureChanges::update(const IndexedPicture& now) {
                             (used.words[2] & recoloured.words[2]) | (used.words[3] & recoloured.words[3])) != 0;
       differs[tx] = moved || recolouredHere;
       if (!differs[tx]) continue;
+      // Every index of the tile recoloured (a palette turned whole): every span.
+      const bool allRecoloured =
+          recolouredHere && ((used.words[0] & ~recoloured.words[0]) | (used.words[1] & ~recoloured.words[1]) |
+                             (used.words[2] & ~recoloured.words[2]) | (used.words[3] & ~recoloured.words[3])) == 0;
       for (int y = 0; y < changeTileHeight; ++y) {
-        unsigned spans = movedSpans[y];
+        unsigned spans = allRecoloured ? (1u << spansPerTile) - 1 : movedSpans[y];
         const uint8_t* row = pixels_ + first + static_cast<size_t>(y) * frameWidth;
-        for (int s = 0; recolouredHere && s < spansPerTile; ++s) {
-          if (spans & (1u << s)) continue;
+        for (int s = 0; recolouredHere && !allRecoloured && s < spansPerTile; ++s) {
           uint8_t hit = 0;
           for (int x = s * changeSpanWidth; x < (s + 1) * changeSpanWidth; ++x) hit |= isRecoloured[row[x]];
           spans |= unsigned{hit != 0} << s;
