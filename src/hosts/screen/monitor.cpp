@@ -127,12 +127,17 @@ MonitorScaler::MonitorScaler(const MonitorLayout& layout)
     blendsColumns_ = blendsColumns_ || tap.weight != 0;
   }
   if (!blendsColumns_ && layout.picture.w == frameWidth * layout.prescaleX) repeat_ = layout.prescaleX;
-  for (int x = 0; x <= frameWidth; ++x) {
-    columnsFrom_.push_back(static_cast<int>(
-        std::partition_point(columns_.begin(), columns_.end(), [&](const Tap& t) { return t.b < x; }) - columns_.begin()));
-    columnsTo_.push_back(static_cast<int>(
-        std::partition_point(columns_.begin(), columns_.end(), [&](const Tap& t) { return t.a < x; }) - columns_.begin()));
-  }
+  // Taps only ever move on, and b is a or a + 1.
+  auto reading = [](const std::vector<Tap>& taps, int sources, std::vector<int>& from, std::vector<int>& to) {
+    for (int x = 0; x <= sources; ++x) {
+      from.push_back(static_cast<int>(
+          std::partition_point(taps.begin(), taps.end(), [&](const Tap& t) { return t.b < x; }) - taps.begin()));
+      to.push_back(static_cast<int>(
+          std::partition_point(taps.begin(), taps.end(), [&](const Tap& t) { return t.a < x; }) - taps.begin()));
+    }
+  };
+  reading(columns_, frameWidth, columnsFrom_, columnsTo_);
+  reading(rows_, frameHeight, rowsFrom_, rowsTo_);
   plainRow_.assign(frameHeight, -1);
   for (size_t r = rows_.size(); r-- > 0;) {
     if (rows_[r].weight == 0) plainRow_[rows_[r].a] = static_cast<int>(r);
@@ -207,18 +212,6 @@ void MonitorScaler::drawFrame(uint32_t border, uint32_t* out, size_t pitch) cons
   }
 }
 
-namespace {
-
-// The outputs from the first whose taps reach source `from` to the last whose
-// taps start before `to`: taps only ever move on, and b is a or a + 1.
-template <typename Tap>
-std::pair<int, int> outputsReading(const std::vector<Tap>& taps, int from, int to) {
-  const auto first = std::partition_point(taps.begin(), taps.end(), [&](const Tap& t) { return t.b < from; });
-  const auto last = std::partition_point(first, taps.end(), [&](const Tap& t) { return t.a < to; });
-  return {static_cast<int>(first - taps.begin()), static_cast<int>(last - taps.begin())};
-}
-
-}  // namespace
 
 Rect MonitorScaler::drawPart(const uint32_t* picture, uint32_t* out, size_t pitch, const Rect& source) const {
   return drawSourcePart(Colours{picture}, out, pitch, source);
@@ -230,8 +223,11 @@ Rect MonitorScaler::drawPart(const uint8_t* pixels, const uint32_t* colours, uin
 }
 
 Rect MonitorScaler::outputOf(const Rect& source) const {
-  const auto [c0, c1] = outputsReading(columns_, source.x, source.x + source.w);
-  const auto [r0, r1] = outputsReading(rows_, source.y, source.y + source.h);
+  if (source.w <= 0 || source.h <= 0) return {};
+  const int x0 = std::clamp(source.x, 0, frameWidth), x1 = std::clamp(source.x + source.w, 0, frameWidth);
+  const int y0 = std::clamp(source.y, 0, frameHeight), y1 = std::clamp(source.y + source.h, 0, frameHeight);
+  const int c0 = columnsFrom_[static_cast<size_t>(x0)], c1 = columnsTo_[static_cast<size_t>(x1)];
+  const int r0 = rowsFrom_[static_cast<size_t>(y0)], r1 = rowsTo_[static_cast<size_t>(y1)];
   if (c0 >= c1 || r0 >= r1) return {};
   const Rect& pic = layout_.picture;
   return {pic.x + c0, pic.y + r0, c1 - c0, r1 - r0};

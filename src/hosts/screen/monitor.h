@@ -101,8 +101,8 @@ class MonitorScaler {
   int repeat_ = 0;  // every picture pixel this many output columns, none blended (0: not so)
   std::vector<uint16_t> byteWeights_;  // each column's weight, once for each of its four bytes
   // Output columns reading picture columns x onwards start at columnsFrom_[x];
-  // those reading columns before x end at columnsTo_[x].
-  std::vector<int> columnsFrom_, columnsTo_;
+  // those reading columns before x end at columnsTo_[x]. The same for rows.
+  std::vector<int> columnsFrom_, columnsTo_, rowsFrom_, rowsTo_;
   std::vector<int> plainRow_;  // each picture row's first unblended output row (-1: none)
   // Work space of draw(): one scaler draws on one thread at a time.
   mutable std::vector<uint32_t> lineA_, lineB_, gatherA_, gatherB_;
