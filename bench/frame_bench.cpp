@@ -156,16 +156,19 @@ void BM_WindowRedraw(benchmark::State& state) {
   WindowRedraw window;
   if (!window.start(state)) return;
   int shown = 0;
-  int64_t area = 0, spans = 0;
+  int64_t area = 0, spans = 0, rects = 0;
   for (auto _ : state) {
     shown = (shown + 1) % LoopFrames::count;
-    for (const hosts::Rect& r : window.present(shown)) area += int64_t{r.w} * r.h;
+    const std::vector<hosts::Rect> sent = window.present(shown);
+    for (const hosts::Rect& r : sent) area += int64_t{r.w} * r.h;
+    rects += static_cast<int64_t>(sent.size());
     for (int y = 0; y < hosts::frameHeight; ++y) spans += __builtin_popcountll(window.changes.changedSpans()[y]);
     benchmark::DoNotOptimize(window.out.data());
     benchmark::ClobberMemory();
   }
   const auto& p = window.layout.picture;
   state.counters["changed"] = static_cast<double>(area) / static_cast<double>(state.iterations()) / (p.w * p.h);
+  state.counters["rectangles"] = static_cast<double>(rects) / static_cast<double>(state.iterations());
   // Of the picture's pixels, those in the changed spans, which are drawn.
   state.counters["spans"] = static_cast<double>(spans) * hosts::changeSpanWidth / static_cast<double>(state.iterations()) /
                             (hosts::frameWidth * hosts::frameHeight);
