@@ -1,7 +1,9 @@
-// The capture's progress line: what it leaves out on a narrow terminal, and
-// which terminals get control sequences.
+// The capture's progress line: what it leaves out on a narrow terminal,
+// which terminals get control sequences, and when it is redrawn.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "hosts/capture/progress.h"
@@ -39,6 +41,93 @@ TEST(ProgressLine, OnlyATerminalThatNamesItsTypeAndIsNotDumbGetsControlSequences
   for (const auto& [term, takes] : terms) {
     EXPECT_EQ(hosts::terminalTakesControls(term), takes) << (term ? term : "no TERM");
   }
+}
+
+// A terminal that is a memory stream (it says no width: COLUMNS does), and
+// a wall clock the test moves on.
+struct Terminal {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  size_t read = 0;
+  hosts::Progress::Clock::time_point now{};
+  ~Terminal() {
+    std::fclose(out);
+    std::free(text);
+  }
+  hosts::Progress::Now clock() {
+    return [this] { return now; };
+  }
+  // What was written since the last look.
+  std::string written() {
+    std::fflush(out);
+    std::string fresh(text + read, size - read);
+    read = size;
+    return fresh;
+  }
+};
+
+pc::Snapshot at(int64_t refresh) { return {refresh, 0, nullptr, nullptr}; }
+
+TEST(ProgressRedraw, DrawsAtOnceThenAQuarterSecondAfterEachDrawWithinTheTerminalsWidth) {
+  // As wide as the first line: drawn in one column less, it loses a part.
+  ::setenv("COLUMNS", "33", 1);
+  ASSERT_EQ(hosts::progressLine(0, hosts::automaticRunRefreshes, 0, SIZE_MAX).size(), 33u);
+  Terminal terminal;
+  const int64_t total = hosts::automaticRunRefreshes;
+  using std::chrono::milliseconds;
+  const auto start = terminal.now;
+  hosts::Progress progress(terminal.out, total, true, terminal.clock());
+  struct Step {
+    int ms;
+    int64_t refresh;
+    bool drawn;
+  };
+  // After a stall (at 2,000 ms) the next draw is a quarter second on, not at
+  // once to make up for the ones missed.
+  const Step steps[] = {{0, 0, true},      {100, 7, false},   {249, 17, false}, {250, 700, true},
+                        {400, 800, false}, {500, 1400, true}, {2000, 2000, true}, {2100, 2100, false},
+                        {2250, 2200, true}};
+  for (const Step& step : steps) {
+    terminal.now = start + milliseconds(step.ms);
+    progress.frame(at(step.refresh));
+    // One column short of the 33: a line that fills the last one wraps.
+    const std::string want =
+        step.drawn ? "\r" + hosts::progressLine(step.refresh, total, step.ms / 1000.0, 32) + "\033[K" : "";
+    EXPECT_EQ(terminal.written(), want) << "at " << step.ms << " ms, refresh " << step.refresh;
+  }
+  progress.clear();
+  EXPECT_EQ(terminal.written(), "\r\033[K");
+  progress.clear();
+  EXPECT_EQ(terminal.written(), "") << "a line cleared once";
+}
+
+// Without control sequences, blanks take away what a longer line left, and
+// the clearing covers the longest line drawn.
+TEST(ProgressRedraw, ADumbTerminalsShorterLineAndClearingCoverTheLongestLineDrawn) {
+  ::setenv("COLUMNS", "200", 1);
+  Terminal terminal;
+  const auto start = terminal.now;
+  {
+    hosts::Progress progress(terminal.out, 0, false, terminal.clock());
+    progress.frame(at(123456));
+    const std::string longer = hosts::progressLine(123456, 0, 0, 199);
+    EXPECT_EQ(terminal.written(), "\r" + longer);
+    terminal.now = start + std::chrono::seconds(1);
+    progress.frame(at(0));
+    const std::string shorter = hosts::progressLine(0, 0, 1.0, 199);
+    ASSERT_LT(shorter.size(), longer.size());
+    EXPECT_EQ(terminal.written(), "\r" + shorter + std::string(longer.size() - shorter.size(), ' '));
+  }
+  EXPECT_EQ(terminal.written(), "\r" + std::string(hosts::progressLine(123456, 0, 0, 199).size(), ' ') + "\r")
+      << "the line taken away as the progress goes";
+}
+
+// A progress that never drew leaves nothing to take away.
+TEST(ProgressRedraw, NothingDrawnNothingCleared) {
+  Terminal terminal;
+  { hosts::Progress progress(terminal.out, 0, true, terminal.clock()); }
+  EXPECT_EQ(terminal.written(), "");
 }
 
 }  // namespace

@@ -2,13 +2,21 @@
 // clock (and a fake sound device's clock), and a run's keys typed at line 0
 // and kept.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "hosts/realtime/pacer.h"
 #include "hosts/realtime/realtime_run.h"
+#include "hosts/realtime/stop_signals.h"
 #include "pc/pc.h"
 
 namespace {
@@ -86,6 +94,9 @@ TEST(RealtimePacer, BehindItRunsUnpacedAndFarBehindItJumps) {
   };
   const Case cases[] = {
       {"a short stall is caught up with", 60'000'000, false},
+      // Behind by 95 ms and 106 ms at refresh 10's line 0, either side of the 100 ms limit.
+      {"a stall just short of the limit is caught up with", 109'000'000, false},
+      {"a stall just past the limit is given up", 120'000'000, true},
       {"a stall past the limit is given up", 400'000'000, true},
   };
   for (const Case& c : cases) {
@@ -188,6 +199,21 @@ TEST(RealtimePacer, APlayingDeviceHoldsTheRunItsLeadAheadWhicheverWayItDrifts) {
     const auto [most, least] = r.run(0, 70 * 60);
     EXPECT_LE(most, DeviceRun::lead + 3 * DeviceRun::step);
     EXPECT_GE(least, DeviceRun::lead - DeviceRun::step);
+  }
+}
+
+// A device at the real clock's pace moves in whole buffers; between its
+// steps the real clock paces the run: a refresh every refresh, not a few at
+// once each time the device takes a buffer.
+TEST(RealtimePacer, ADeviceThatKeepsTheRealClocksPaceLeavesTheRefreshesEvenlySpaced) {
+  DeviceRun r;
+  r.from = -DeviceRun::lead;
+  r.run(0, 100);
+  Nanos last = r.clock.real;
+  for (int64_t k = 100; k < 400; ++k) {
+    r.run(k, k + 1);
+    EXPECT_NEAR(static_cast<double>(r.clock.real - last), static_cast<double>(refresh(1)), 1e6) << "refresh " << k;
+    last = r.clock.real;
   }
 }
 
@@ -349,6 +375,58 @@ TEST(RealtimeRun, TheSeedGivenIsTheRunsAndNoneIsANewOneEachTime) {
   uint64_t second = first;
   for (int i = 0; i < 1000 && second == first; ++i) second = hosts::seedOrClock(std::nullopt);
   EXPECT_NE(first, second);
+}
+
+// --- the signals that end a run ---------------------------------------------
+
+TEST(StopSignals, TheRunEndsOnEverySignalThatEndsAProcessButThoseIgnoredAtTheStart) {
+  ::signal(SIGUSR2, SIG_IGN);  // as nohup leaves SIGHUP
+  const std::vector<int> taken = hosts::stopSignalNumbers();
+  auto has = [&](int number) { return std::find(taken.begin(), taken.end(), number) != taken.end(); };
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN, SIGRTMAX}) {
+    EXPECT_TRUE(has(number)) << strsignal(number);
+  }
+  EXPECT_FALSE(has(SIGUSR2)) << "ignored at the start";
+  EXPECT_FALSE(has(SIGPIPE)) << "a failed write of the program's own";
+}
+
+// Waits (a bounded while, for a state) until `done` holds.
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+// Before the window's loop runs (and after), there is nothing of its own to
+// close: a signal ends the process by itself at once.
+TEST(StopSignalsDeathTest, OutsideTheLoopASignalEndsTheProcessByItself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hosts::watchStopSignals();
+        ::kill(::getpid(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        ::_exit(0);
+      },
+      testing::KilledBySignal(SIGUSR1), "");
+}
+
+// While it runs, a signal is noted and wakes the loop; the loop's end then
+// ends the process by that signal.
+TEST(StopSignalsDeathTest, WhileTheLoopRunsASignalWakesItAndItsEndEndsByTheSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hosts::watchStopSignals();
+        std::atomic<int> woken{0};
+        hosts::takeStopSignals([&] { ++woken; });
+        ::kill(::getpid(), SIGTERM);
+        if (!waitFor([&] { return woken.load() > 0; })) ::_exit(2);
+        if (hosts::stopSignalReceived() != SIGTERM) ::_exit(3);
+        std::fputs("the loop ends\n", stderr);
+        hosts::releaseStopSignals();
+        ::_exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "the loop ends");
 }
 
 }  // namespace

@@ -73,21 +73,24 @@ Seen straight(const hosts::Run& run) {
 
 // A host as a real-time one drives the player, unpaced: at each refresh in
 // `seeks` it seeks (a refresh shown from then on is kept, as the samples
-// heard from it on), at each in `typing` after a seek it hands a key over;
+// heard from it on), at each in `typing` after a seek it hands its keys over;
 // each once.
 struct SeekingHost final : pc::Host {
   hosts::RunPlayer& player;
   std::map<int64_t, int64_t> seeks;  // at refresh -> to refresh, each taken once
-  std::map<int64_t, hosts::BiosKey> typing;
+  std::multimap<int64_t, hosts::BiosKey> typing;
   int64_t stopAt = -1;
   Recorder recorder;
   int arrivals = 0;
   std::set<int64_t> positionsWhileHidden;
   explicit SeekingHost(hosts::RunPlayer& p) : player(p) {}
 
+  int64_t hiddenLimit = -1;  // a pass hidden for more refreshes than this is stopped (a fault's endless pass)
+  int64_t hidden = 0;
   void scanOut(const pc::Snapshot& s) override {
     const auto frame = player.atScanOut(s);
     if (frame == hosts::RunPlayer::Frame::hidden) {
+      if (hiddenLimit >= 0 && ++hidden > hiddenLimit) player.stop();
       positionsWhileHidden.insert(player.position());
       takeSeek(s.refresh);
       return;
@@ -97,9 +100,10 @@ struct SeekingHost final : pc::Host {
       recorder.seen = Seen{};
     }
     recorder.frame(s);
-    if (const auto t = typing.find(s.refresh); arrivals > 0 && t != typing.end()) {
-      player.handOver(t->second);
-      typing.erase(t);
+    if (arrivals > 0) {
+      const auto [from, to] = typing.equal_range(s.refresh);
+      for (auto t = from; t != to; ++t) player.handOver(t->second);
+      typing.erase(from, to);
     }
     if (s.refresh == stopAt) player.stop();
     takeSeek(s.refresh);
@@ -178,7 +182,7 @@ struct KeptKeys final : hosts::RunPlayer::Listener {
 };
 
 TEST(RunPlayerSeek, AKeyTypedAfterASeekReplacesTheRunsLaterKeys) {
-  // Back from 1000 to 200; "1" typed as 500 is shown enters at 501: the key
+  // Back from 1000 to 200; "1" (and "3") typed as 500 is shown enters at 501: the key
   // at 900 and the end go, the one at 300 stays. Then a seek in the new run,
   // and a stop.
   const auto run = runOf(7, {{300, "2"}, {900, "5"}}, 1200);
@@ -187,16 +191,70 @@ TEST(RunPlayerSeek, AKeyTypedAfterASeekReplacesTheRunsLaterKeys) {
   player.listen(&kept);
   SeekingHost host(player);
   host.seeks = {{1000, 200}, {1400, 1300}};
-  host.typing = {{500, *hosts::keyByName("1")}};
+  // Two keys in one refresh: the first drops the later keys, the second is added to it.
+  host.typing = {{500, *hosts::keyByName("1")}, {500, *hosts::keyByName("3")}};
   host.stopAt = 1600;
   const Seen got = played(player, host);
 
-  hosts::Run want = runOf(7, {{300, "2"}, {501, "1"}}, 0);
+  hosts::Run want = runOf(7, {{300, "2"}, {501, "1"}, {501, "3"}}, 0);
   want.end.reset();
   EXPECT_EQ(player.run(), want);
-  EXPECT_EQ(kept.added, (std::vector<std::pair<size_t, bool>>{{2, true}}));
+  EXPECT_EQ(kept.added, (std::vector<std::pair<size_t, bool>>{{2, true}, {3, false}}));
   want.end = 1601;  // the stop at 1600 ends the run where a limit of 1,601 ends a capture
   expectSameFrom(got, straight(want), 1300, "the new run");
+}
+
+// A seek, a load or a stop from another thread that meets a pass's power-on
+// (which clears the power-off it asked for) still takes hold.
+TEST(RunPlayerSeek, ASeekALoadOrAStopThatMeetsThePowerOnTakesHold) {
+  const auto keyed = runOf(7, {{300, "2"}, {900, "5"}}, 1200);
+  const auto other = runOf(9, {{100, "1"}}, 600);
+  enum class What { seek, load, stop };
+  struct Case {
+    const char* name;
+    std::map<int64_t, int64_t> seeks;  // at -> to, before the power-on met
+    int pass;                          // the power-on met: 0 the first, 1 the next
+    What what;
+    int64_t to;  // the seek's refresh
+  };
+  const Case cases[] = {
+      {"a seek at the first power-on", {}, 0, What::seek, 700},
+      {"a seek at a seek's power-on", {{500, 1000}}, 1, What::seek, 300},
+      {"a load at the first power-on", {}, 0, What::load, 0},
+      {"a stop at the first power-on", {}, 0, What::stop, 0},
+      {"a stop at a seek's power-on", {{500, 1000}}, 1, What::stop, 0},
+  };
+  for (const Case& c : cases) {
+    hosts::RunPlayer player(keyed);
+    SeekingHost host(player);
+    host.seeks = c.seeks;
+    host.hiddenLimit = 3000;
+    int passes = 0;
+    player.atPowerOn([&] {
+      if (passes++ != c.pass) return;
+      if (c.what == What::seek) player.seek(c.to);
+      if (c.what == What::load) player.load(other);
+      if (c.what == What::stop) player.stop();
+    });
+    pc::MachineConfig config;
+    const int code = player.play(host, config, intro::runIntro, &host.recorder);
+    pc::flushSound();
+    const Seen& got = host.recorder.seen;
+    if (c.what == What::stop) {
+      EXPECT_EQ(code, 0) << c.name;
+      EXPECT_EQ(passes, c.pass + 1) << c.name << ": a pass after the stop";
+      if (c.seeks.empty()) {
+        EXPECT_TRUE(got.frames.empty()) << c.name << ": shown after the stop";
+      } else {
+        ASSERT_FALSE(got.frames.empty()) << c.name;
+        EXPECT_EQ(got.frames.rbegin()->first, c.seeks.begin()->first) << c.name << ": shown after the stop";
+      }
+      continue;
+    }
+    EXPECT_EQ(host.arrivals, 1) << c.name;
+    expectSameFrom(got, straight(c.what == What::load ? other : keyed), c.to, c.name);
+    EXPECT_EQ(player.run(), c.what == What::load ? other : keyed) << c.name;
+  }
 }
 
 // Where a seek is asked for, and where it goes (what a slider shows at once):

@@ -51,6 +51,14 @@ TEST(WebSound, TheRunsSamplesPlayALeadAheadOneAfterAnother) {
   EXPECT_EQ(p.sound.restarts(), 0);
 }
 
+TEST(WebSound, ARefreshWithoutSamplesSendsNothingAndSetsNoStart) {
+  Page p;
+  p.render(0);
+  p.graph.now += 500;
+  p.render(100);
+  EXPECT_EQ(p.graph.blocks, (std::vector<FakeGraph::Block>{{1500 + lead, 0, 100}}));
+}
+
 TEST(WebSound, ItsClockIsTheSamplePlayingWhileThereIsOne) {
   Page p;
   EXPECT_EQ(p.sound.playedUpTo(), -1) << "nothing sent yet";

@@ -61,6 +61,7 @@ test('pause, the Pause key and a hidden tab hold picture and sound; the run goes
   reference.catch(() => {});
   const { page, problems } = await startPage(browser, `${server.url}?test&seed=5`);
   await waitForRefresh(page, 300);
+  assert.equal(await page.evaluate(() => navigator.mediaSession.playbackState), 'playing', 'the system\'s media controls');
 
   // Held: no refresh scanned out, no sample sent, the audio graph suspended.
   const holds = async () => {
@@ -154,13 +155,17 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
   const { browser, close } = await launch();
   t.after(async () => { await close(); server.close(); });
   const reference = captured(['--seed', '5'], [...Array.from({ length: 200 }, (_, i) => 350 + i), 3000, 7000,
-                                               0, 1753, 2100, 2103, 2803, 4200, 7692]);
+                                               0, 1753, 2100, 2103, 2453, 2803, 4200, 7692]);
   reference.catch(() => {});
   const { page, problems } = await startPage(browser, `${server.url}?test&seed=5`);
   await waitForRefresh(page, 100);
   assert.equal(await page.$eval('#seek', e => e.max), '7692', 'the automatic run: 7,693 refreshes');
 
   await t.test('set with the pointer: the frame at the refresh chosen, the time shown', async () => {
+    // While dragged, the slider stays where the pointer holds it, its time with it, as the run goes on.
+    await page.$eval('#seek', e => { e.value = '5000'; e.dispatchEvent(new Event('input', { bubbles: true })); });
+    await sleep(300);
+    assert.deepEqual(await page.$eval('#seek', e => [e.value, e.getAttribute('aria-valuetext')]), ['5000', '71.3 s of 109.8 s']);
     for (const target of [3000, 7000]) {
       await forget(page);
       await page.$eval('#seek', (e, v) => {
@@ -225,6 +230,14 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
     assert.ok(held[1] >= held[0] + 350 && held[1] <= held[0] + 350 + 70, `the repeat from the first: ${held}`);
     await landedOn(page, held[1]);
     assert.equal(await page.evaluate(() => oldintroTest.keys.length), typed);
+    // With Ctrl or Alt, Left is no seek: it is left to the intro.
+    for (const modifier of ['Control', 'Alt']) {
+      const before = await page.evaluate(() => oldintroTest.seeks.length);
+      await page.keyboard.down(modifier);
+      await page.keyboard.press('ArrowLeft');
+      await page.keyboard.up(modifier);
+      assert.equal(await page.evaluate(() => oldintroTest.seeks.length), before, `${modifier}+Left sought`);
+    }
   });
 
   await t.test('on another control, Left and Home are that control\'s: no seek', async () => {
@@ -264,6 +277,9 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
       { what: 'seekforward twice at once: 10 s on',
         act: () => page.evaluate(() => { oldintroTest.mediaActions.seekforward(); oldintroTest.mediaActions.seekforward(); }),
         lands: 2803 },
+      { what: 'Down on the slider: 5 s back', act: onSlider('ArrowDown'), lands: 2453 },
+      { what: 'Left on the slider: 5 s back', act: onSlider('ArrowLeft'), lands: 2103 },
+      { what: 'Up on the slider: 5 s on', act: onSlider('ArrowUp'), lands: 2453 },
     ];
     for (const { what, act, lands } of steps) {
       const seeks = await page.evaluate(() => oldintroTest.seeks.length);
@@ -343,13 +359,26 @@ test('a run to keep: the link with its keys, its run file, a window\'s run file,
       data.items.add(new File([body], n, { type: 'text/plain' }));
       document.getElementById('screen').dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
     }, name, text);
-    await drop('bad\x1b[31m.txt', 'oldintro-run 1\nseed 5\nkey 300 nokey\n');
+    await drop('bad\x1b[31m\x05\x7f.txt', 'oldintro-run 1\nseed 5\nkey 300 nokey\n');
     await page.waitForFunction(() => /is not played/.test(document.getElementById('line').textContent), { timeout: 5000 });
     const said = await page.$eval('#line', e => e.textContent);
-    assert.match(said, /^bad\\x1b\[31m\.txt is not played: .*line 3/, said);
+    assert.match(said, /^bad\\x1b\[31m\\x05\\x7f\.txt is not played: .*line 3/, said);
     await drop('good.txt', 'oldintro-run 1\nseed 6\n');
     await page.waitForFunction(() => document.getElementById('line').textContent === 'playing good.txt', { timeout: 5000 });
     assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 6');
+    // The picture takes a file dragged over it (else the browser opens the file in the tab).
+    assert.equal(await page.evaluate(() => {
+      const over = new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() });
+      document.getElementById('screen').dispatchEvent(over);
+      return over.defaultPrevented;
+    }), true, 'dragover taken');
+    // Up to a megabyte of run file (comments and all) is played; more is refused by its size.
+    await drop('long.txt', 'oldintro-run 1\n' + '# a comment line of a run file kept long\n'.repeat(1000) + 'seed 7\n');
+    await page.waitForFunction(() => document.getElementById('line').textContent === 'playing long.txt', { timeout: 5000 });
+    await drop('huge.txt', 'oldintro-run 1\nseed 8\n' + '#'.repeat(2 << 20));
+    await page.waitForFunction(() => /^huge\.txt is not played/.test(document.getElementById('line').textContent), { timeout: 5000 });
+    assert.equal(await page.$eval('#line', e => e.textContent), 'huge.txt is not played: a run file is not 2048 KB');
+    assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 7');
   });
 
   await t.test('a run recorded in the window plays on the page, from the picker, to its replay\'s frames', async t2 => {
@@ -381,4 +410,68 @@ test('a run to keep: the link with its keys, its run file, a window\'s run file,
   });
 
   assert.deepEqual(problems, []);
+});
+
+// The run an address carries, as the page reads it before the start: what it
+// takes into the run played, and what it refuses with the reason, which stays
+// on the page once the run has started.
+const addressCases = [
+  { query: 'seed=5&end=300', line: '', run: 'oldintro-run 1\nseed 5\nend 300\n' },
+  { query: 'l&seed=5&key=300:2', line: '', run: 'oldintro-run 1\nseed 5\nargument l\nkey 300 2\n' },
+  { query: 'key=300:2', line: 'the keys in the address need its seed (?seed=N): the run takes none of them', run: null },
+  { query: 'seed=5&key=300', line: '?key=300 is not REFRESH:KEY: the run takes none of its keys', run: 'oldintro-run 1\nseed 5\n' },
+  { query: `seed=5&key=${'1'.repeat(24)}`, line: `?key=${'1'.repeat(24)} is not REFRESH:KEY: the run takes none of its keys`,
+    run: 'oldintro-run 1\nseed 5\n' },
+  { query: `seed=5&key=${'1'.repeat(25)}`, line: `?key=${'1'.repeat(24)}… is not REFRESH:KEY: the run takes none of its keys`,
+    run: 'oldintro-run 1\nseed 5\n' },
+];
+
+test('an address\'s run: its seed, arguments, keys and end played, or refused with the reason', { timeout: 120000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  for (const c of addressCases) {
+    await t.test(`?${c.query}`, async () => {
+      const { page, problems } = await openPage(browser, `${server.url}?test&${c.query}#here`);
+      try {
+        assert.equal(await page.$eval('#line', e => e.textContent), c.line, 'before the start');
+        await page.click('#play');
+        await page.waitForFunction(() => window.oldintroTest && oldintroTest.module && oldintroTest.seed !== null &&
+                                         document.body.dataset.state === 'running', { timeout: 10000 });
+        // The address's run is loaded once the module is there: its text is the loaded run's once it says so.
+        if (!c.line) {
+          await page.waitForFunction(() => document.getElementById('line').textContent === 'playing the address\'s run',
+                                     { timeout: 10000 });
+        }
+        const text = await page.evaluate(() => {
+          const m = oldintroTest.module, p = m._oldintroRunText(), s = m.UTF8ToString(p);
+          m._free(p);
+          return s;
+        });
+        assert.equal(text, c.run ?? `oldintro-run 1\nseed ${await page.evaluate(() => oldintroTest.seed)}\n`);
+        if (c.line) assert.equal(await page.$eval('#line', e => e.textContent), c.line, 'the reason stays once the run plays');
+        assert.equal(await page.evaluate(() => location.hash), '#here', 'the address written again keeps its fragment');
+        assert.deepEqual(problems, []);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  await t.test('a run file dropped on the still starts the intro with it', async () => {
+    const { page, problems } = await openPage(browser, `${server.url}?test&seed=5`);
+    try {
+      await page.evaluate(() => {
+        const data = new DataTransfer();
+        data.items.add(new File(['oldintro-run 1\nseed 12\nkey 300 2\n'], 'kept.txt', { type: 'text/plain' }));
+        document.getElementById('screen').dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
+      });
+      await page.waitForFunction(() => document.getElementById('line').textContent === 'playing kept.txt', { timeout: 10000 });
+      assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 12');
+      assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
+  });
 });

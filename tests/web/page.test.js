@@ -90,6 +90,13 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
       assert.ok(right <= x0 || left >= x1 || bottom <= y0 || top >= y1,
                 `the play control (${[left, top, right, bottom].map(Math.round)}) covers the ${name}`);
     }
+    // Resized, the still is drawn again at the canvas's new size, and back.
+    const width = () => page.$eval('#screen', e => e.width);
+    const first = await width();
+    await page.setViewport({ width: 700, height: 500 });
+    await page.waitForFunction(w => document.getElementById('screen').width !== w, { timeout: 5000 }, first);
+    await page.setViewport(viewport);
+    await page.waitForFunction(w => document.getElementById('screen').width === w, { timeout: 5000 }, first);
   });
 
   await page.mouse.click(viewport.width / 2, viewport.height / 2);
@@ -185,6 +192,11 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     await page.mouse.move(320, 320);
     await sleep(500);
     assert.deepEqual(await shown(), { opacity: '1', clickable: true }, 'back at the next movement');
+    // A control with the focus (the keyboard's) keeps them shown; the picture's focus lets them fade.
+    await page.focus('#mute');
+    await sleep(4000);
+    assert.deepEqual(await shown(), { opacity: '1', clickable: true }, 'shown while a control has the focus');
+    await page.focus('#screen');
   });
 
   await t.test('mute: the samples reach the output at zero gain; the volume scales them', async () => {
@@ -274,9 +286,17 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
   });
 
   await t.test('Esc fades and ends with the end line; a click runs it again', async () => {
+    const idle = () => page.evaluate(() => document.body.classList.contains('idle'));
+    // The pointer off the stage, where the play control that comes at the end is not under it.
+    await page.mouse.move(5, 5);
+    await page.waitForFunction(() => document.body.classList.contains('idle'), { timeout: 10000 });
     const before = await page.evaluate(() => oldintroTest.frames.length);
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.body.dataset.state === 'ended', { timeout: 30000 });
+    // Faded in the run, the controls show again at its end, and stay while it stands still.
+    assert.equal(await idle(), false, 'the controls show at the end');
+    await sleep(4500);
+    assert.equal(await idle(), false, 'the controls stay after the end');
     assert.equal(await page.$eval('#line', e => e.textContent), 'the intro has ended');
     assert.equal(await page.$eval('#play', e => e.textContent.trim()), 'play again');
     const hook = await page.evaluate(() => ({ ended: oldintroTest.ended, frames: oldintroTest.frames.length }));
@@ -401,8 +421,30 @@ test('F11 on the still is fullscreen, not a start', { timeout: 60000 }, async t 
   const { browser, close } = await launch();
   t.after(async () => { await close(); server.close(); });
   const { page } = await openPage(browser, `${server.url}?test`);
+  const full = () => page.evaluate(() => Boolean(document.fullscreenElement));
   await page.keyboard.press('F11');
   await page.waitForFunction(() => document.fullscreenElement, { timeout: 5000 });
+  // Held, it repeats: the repeats change nothing.
+  await page.keyboard.down('F11');
+  await page.keyboard.down('F11');
+  await page.keyboard.up('F11');
+  await sleep(500);
+  assert.equal(await full(), false, 'the press left fullscreen, its repeat did not enter it again');
+  // Alt+Enter, either Enter.
+  for (const enter of ['Enter', 'NumpadEnter']) {
+    await page.keyboard.down('Alt');
+    await page.keyboard.press(enter);
+    await page.keyboard.up('Alt');
+    await page.waitForFunction(() => document.fullscreenElement, { timeout: 5000 });
+    await page.keyboard.press('F11');
+    await page.waitForFunction(() => !document.fullscreenElement, { timeout: 5000 });
+  }
+  // A key with Ctrl is the browser's: it starts nothing.
+  await page.focus('#screen');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('KeyB');
+  await page.keyboard.up('Control');
+  await sleep(300);
   assert.equal(await page.evaluate(() => document.body.dataset.state), 'still');
   assert.equal(await page.evaluate(() => window.oldintroTest), undefined, 'the intro has not started');
 });
@@ -543,6 +585,7 @@ const seedCases = [
   { query: '+5', shown: ' 5' },  // a plus in a query is a space
   { query: '5%20', shown: '5 ' },
   { query: '1234567890abcdefghijklmnopqrstuvwxyz', shown: '1234567890abcdefghijklmn…' },  // a long one cut short
+  { query: '1234567890abcdefghijklmn', shown: '1234567890abcdefghijklmn' },  // as long as is shown whole
 ];
 
 test('?seed= takes the capture\'s numbers, whole, and says why it takes no other', { timeout: 180000 }, async t => {
@@ -564,6 +607,7 @@ test('?seed= takes the capture\'s numbers, whole, and says why it takes no other
         await page.waitForFunction(() => window.oldintroTest && oldintroTest.seed !== null, { timeout: 10000 });
         const taken = await page.evaluate(() => oldintroTest.seed);
         if (c.seed !== undefined) assert.equal(taken, c.seed);
+        assert.equal(await page.$eval('#line', e => e.textContent), said, 'the reason stays once the run plays');
         assert.deepEqual(problems, []);
       } finally {
         await page.close();
@@ -698,6 +742,31 @@ test('scripts/web-serve serves no link and answers HEAD with the head alone', { 
   ];
   for (const [request, status, body] of cases) {
     assert.deepEqual(await reply(request), [status, body], JSON.stringify(request));
+  }
+  // A page rebuilt shows at the next load, and nothing served is sniffed for another type.
+  const socket = net.connect(port, '127.0.0.1');
+  socket.write('HEAD / HTTP/1.0\r\n\r\n');
+  let head = '';
+  for await (const chunk of socket) head += chunk;
+  const fields = head.split('\r\n').slice(1);
+  for (const field of ['Content-Type: text/html; charset=utf-8', 'Cache-Control: no-cache', 'X-Content-Type-Options: nosniff']) {
+    assert.ok(fields.includes(field), `${field} in ${JSON.stringify(head)}`);
+  }
+});
+
+// Its port's whole range: 65535 is a port (taken or served on), 65536 is none.
+test('scripts/web-serve takes every port up to 65535 and no other', { timeout: 30000 }, async () => {
+  for (const [port, refused] of [['65535', false], ['65536', true]]) {
+    const child = execFile(path.join(root, 'scripts/web-serve'), [port, webDir]);
+    const said = await new Promise(resolve => {
+      let text = '';
+      const take = d => { text += d; if (/\n/.test(text)) resolve(text); };
+      child.stdout.on('data', take);
+      child.stderr.on('data', take);
+      child.once('exit', () => resolve(text));
+    });
+    child.kill();
+    assert.equal(/is not a port/.test(said), refused, `${port}: ${said}`);
   }
 });
 

@@ -88,6 +88,10 @@ test('by keyboard alone: every control by Tab, the intro\'s keys only from the p
       assert.deepEqual(await lastTyped(page), code, key);
     }
     assert.equal(await stateOf(page), 'running');
+    // F12 (the developer tools) stays the browser's too: the page does not take its default.
+    await page.evaluate(() => window.addEventListener('keydown', e => { window.keptF12 = !e.defaultPrevented; }, { once: true }));
+    await page.keyboard.press('F12');
+    assert.equal(await page.evaluate(() => window.keptF12), true, 'F12 kept for the browser');
   });
 
   await t.test('Tab leaves the picture for the controls, which keep their keys while the intro runs', async () => {
@@ -194,9 +198,79 @@ test('before play a line says the picture flashes; with reduced motion only play
   await sleep(300);
   assert.equal(await stateOf(page), 'still', 'a click on the picture and a key wait');
   assert.equal(await page.$eval('#line', e => e.textContent), askToPlay);
+  // The touch keys (hidden on a desktop, as a tap reaches them): they wait too, and Esc says what it does.
+  const tapKey = name => page.$eval(`#keys [aria-label="${name}"]`, e => e.click());
+  for (const [name, said] of [['end', 'Esc ends the intro while it runs: press play to start it'], ['song 1', askToPlay]]) {
+    await page.$eval('#line', e => { e.textContent = ''; });
+    await tapKey(name);
+    assert.equal(await page.$eval('#line', e => e.textContent), said, name);
+    // A tap lights the key for a moment.
+    await page.waitForFunction(n => !document.querySelector(`#keys [aria-label="${n}"]`).classList.contains('hit'),
+                               { timeout: 5000 }, name);
+  }
+  await sleep(300);
+  assert.equal(await stateOf(page), 'still', 'a tap waits');
   await page.click('#play');
   await page.waitForFunction(() => document.body.dataset.state === 'running', { timeout: 10000 });
   assert.equal(await warning(), '', 'the warning goes with the still');
+});
+
+// A notice goes after its few seconds; a line said after it is not its to take away.
+test('a notice on the still stays a few seconds, then goes, and leaves a later line be', { timeout: 60000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const { page, problems } = await openPage(browser, `${server.url}?test&seed=${seed}`);
+  const line = () => page.$eval('#line', e => e.textContent);
+  const notice = 'the screenshot is of a run: press play first';
+  const escape = 'Esc ends the intro while it runs: press play or another key to start it';
+  await page.click('#screenshot');
+  assert.equal(await line(), notice);
+  await sleep(2000);
+  assert.equal(await line(), notice, 'gone within 2 s');
+  await page.waitForFunction(() => document.activeElement === document.getElementById('screen'), { timeout: 5000 });
+  await page.keyboard.press('Escape');
+  assert.equal(await line(), escape);
+  await sleep(5000);
+  assert.equal(await line(), escape, 'the notice before it took it away');
+  await page.click('#screenshot');
+  await page.waitForFunction(() => document.getElementById('line').textContent === '', { timeout: 15000, polling: 100 });
+  assert.equal(await stateOf(page), 'still');
+  assert.deepEqual(problems, []);
+});
+
+// The volume slider and the mute button as one control of the sound, kept for the next visit.
+test('volume and mute: a slider at 0 is muted, mute from there sounds again, both kept, a kept value held to the slider', { timeout: 60000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const { page, problems } = await openPage(browser, `${server.url}?test&seed=${seed}`);
+  const shown = () => page.evaluate(() => [document.getElementById('volume').value,
+                                           document.getElementById('mute').getAttribute('aria-pressed')]);
+  const slide = v => page.$eval('#volume', (e, value) => {
+    e.value = value;
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+  }, String(v));
+  await slide(0);
+  assert.deepEqual(await shown(), ['0', 'true'], 'the slider at 0 shows as muted');
+  await page.click('#mute');
+  assert.deepEqual(await shown(), ['80', 'false'], 'mute at 0 gives the sound back at 80');
+  await page.click('#mute');
+  await slide(50);
+  assert.deepEqual(await shown(), ['50', 'false'], 'the slider moved unmutes');
+  await page.click('#mute');
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
+  assert.deepEqual(await shown(), ['50', 'true'], 'kept for the next visit');
+  // A value kept past the slider's ends (another version, a hand) plays as the slider shows it.
+  await page.evaluate(() => { localStorage.setItem('oldintro.volume', '150'); localStorage.setItem('oldintro.muted', 'false'); });
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
+  await page.click('#play');
+  await page.waitForFunction(() => window.oldintroTest && oldintroTest.audio && oldintroTest.audio.gain, { timeout: 10000 });
+  assert.deepEqual(await shown(), ['100', 'false']);
+  assert.equal(await page.evaluate(() => oldintroTest.audio.gain.gain.value), 1, 'the gain of the slider\'s top');
+  assert.deepEqual(problems, []);
 });
 
 test('on a touch screen every key the intro knows types its own code', { timeout: 60000 }, async t => {

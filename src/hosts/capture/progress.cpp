@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "hosts/outputs/signal_cleanup.h"
@@ -72,7 +73,8 @@ bool terminalTakesControls(const char* term) {
   return term && *term && std::strcmp(term, "dumb") != 0;
 }
 
-Progress::Progress(std::FILE* out, int64_t total, bool controls) : out_(out), total_(total), controls_(controls) {}
+Progress::Progress(std::FILE* out, int64_t total, bool controls, Now now)
+    : out_(out), total_(total), controls_(controls), now_(std::move(now)), start_(now_()), nextDraw_(start_) {}
 
 size_t Progress::columns() const {
   winsize size{};
@@ -85,7 +87,7 @@ size_t Progress::columns() const {
 }
 
 void Progress::frame(const pc::Snapshot& snapshot) {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = now_();
   if (now < nextDraw_) return;
   nextDraw_ = now + drawEvery;
   const double elapsed = std::chrono::duration<double>(now - start_).count();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "hosts/capture/offline_host.h"
@@ -26,9 +27,13 @@ bool terminalTakesControls(const char* term);
 
 class Progress final : public FrameSink {
  public:
+  using Clock = std::chrono::steady_clock;
+  // The wall clock the redraws and the speed follow (a test's fake in place of the steady one).
+  using Now = std::function<Clock::time_point()>;
+
   // Draws onto `out` (a terminal) towards `total` refreshes (0: not known);
   // without `controls`, a line is cleared with blanks.
-  Progress(std::FILE* out, int64_t total, bool controls);
+  Progress(std::FILE* out, int64_t total, bool controls, Now now = Clock::now);
   ~Progress() override { clear(); }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -37,12 +42,12 @@ class Progress final : public FrameSink {
   void clear();
 
  private:
-  using Clock = std::chrono::steady_clock;
   std::FILE* out_;
   int64_t total_;
   bool controls_;
-  Clock::time_point start_ = Clock::now();
-  Clock::time_point nextDraw_ = start_;
+  Now now_;
+  Clock::time_point start_;
+  Clock::time_point nextDraw_;
   size_t shown_ = 0;       // the columns the line on the terminal takes; 0: none drawn
   std::string clearing_;   // what takes it away, for a signal's message too
   size_t columns() const;

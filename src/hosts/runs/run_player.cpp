@@ -19,6 +19,7 @@ int RunPlayer::play(pc::Host& host, pc::MachineConfig config, void (*program)(),
       seeking = seekPending_.exchange(false);
       target_ = seeking ? pendingTarget_ : 0;
     }
+    if (atPowerOn_) atPowerOn_();
     pc::powerOn(host, config);
     // A seek or a stop that came meanwhile: the power-on cleared its power-off.
     if (stopped_.load()) return 0;

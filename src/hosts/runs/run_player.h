@@ -11,8 +11,10 @@
 // the rest is for any thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "hosts/keys/bios_keys.h"
@@ -72,6 +74,10 @@ class RunPlayer {
   };
   void listen(Listener* listener) { listener_ = listener; }
 
+  // Called on the main flow as each pass powers the machine on, the moment a
+  // seek or a stop from another thread may meet the power-on: for the tests.
+  void atPowerOn(std::function<void()> hook) { atPowerOn_ = std::move(hook); }
+
  private:
   struct Discard final : pc::SoundSink {
     void samples(const int16_t*, size_t) override {}
@@ -94,6 +100,7 @@ class RunPlayer {
   pc::SoundSink* sound_ = nullptr;
   Discard discard_;
   Listener* listener_ = nullptr;
+  std::function<void()> atPowerOn_;
 };
 
 }  // namespace hosts

@@ -36,4 +36,17 @@ PlayerKey playerKey(const SDL_Keysym& key) {
   }
 }
 
+WindowKey windowKey(const SDL_Keysym& key, bool repeat) {
+  if (isFullscreenKey(key)) return repeat ? WindowKey::none : WindowKey::fullscreen;
+  if (isScreenshotKey(key)) return repeat ? WindowKey::none : WindowKey::screenshot;
+  switch (playerKey(key)) {
+    case PlayerKey::pause: return repeat ? WindowKey::none : WindowKey::pause;
+    case PlayerKey::back: return WindowKey::back;
+    case PlayerKey::forward: return WindowKey::forward;
+    case PlayerKey::start: return repeat ? WindowKey::none : WindowKey::start;
+    case PlayerKey::none: break;
+  }
+  return WindowKey::intro;
+}
+
 }  // namespace hosts

@@ -25,4 +25,10 @@ enum class PlayerKey { none, pause, back, forward, start };
 PlayerKey playerKey(const SDL_Keysym& key);
 inline constexpr int64_t seekStep = 350;
 
+// What a key pressed in the window does. A key held down repeats only where
+// a repeat means something: a seek goes on, the intro gets the key again;
+// fullscreen, screenshot, pause and the start do not come again.
+enum class WindowKey { none, fullscreen, screenshot, pause, back, forward, start, intro };
+WindowKey windowKey(const SDL_Keysym& key, bool repeat);
+
 }  // namespace hosts

@@ -192,28 +192,19 @@ class WindowLife {
     }
     if (event.type != SDL_KEYDOWN) return;
     const SDL_Keysym& key = event.key.keysym;
-    if (isFullscreenKey(key)) {
-      if (window_.window && !event.key.repeat) window_.toggleFullscreen();
-    } else if (isScreenshotKey(key)) {
-      if (!event.key.repeat) frames_.screenshot(run_.seed());
-    } else if (const PlayerKey held = playerKey(key); held != PlayerKey::none) {
-      hold(held, event.key.repeat != 0);
-    } else if (const auto typed = biosKey(key)) {
-      run_.handOver(*typed);
-    }
-  }
-
-  void hold(PlayerKey key, bool repeat) {
-    switch (key) {
-      case PlayerKey::pause:
-        if (!repeat) run_.pause(!run_.paused());
+    switch (windowKey(key, event.key.repeat != 0)) {
+      case WindowKey::fullscreen:
+        if (window_.window) window_.toggleFullscreen();
         break;
-      case PlayerKey::back: run_.seek(std::max<int64_t>(run_.position() - seekStep, 0)); break;
-      case PlayerKey::forward: run_.seek(run_.position() + seekStep); break;
-      case PlayerKey::start:
-        if (!repeat) run_.seek(0);
+      case WindowKey::screenshot: frames_.screenshot(run_.seed()); break;
+      case WindowKey::pause: run_.pause(!run_.paused()); break;
+      case WindowKey::back: run_.seek(std::max<int64_t>(run_.position() - seekStep, 0)); break;
+      case WindowKey::forward: run_.seek(run_.position() + seekStep); break;
+      case WindowKey::start: run_.seek(0); break;
+      case WindowKey::intro:
+        if (const auto typed = biosKey(key)) run_.handOver(*typed);
         break;
-      case PlayerKey::none: break;
+      case WindowKey::none: break;
     }
   }
 
