@@ -175,6 +175,25 @@ void BM_WindowRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowRedraw)->Unit(benchmark::kMicrosecond);
 
+// BM_WindowRedraw with the caches emptied before each present, as a window's
+// are after the 16 ms the machine's other work had them.
+void BM_WindowRedrawCold(benchmark::State& state) {
+  WindowRedraw window;
+  if (!window.start(state)) return;
+  std::vector<uint8_t> other(64 << 20);
+  int shown = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < other.size(); i += 64) other[i] = static_cast<uint8_t>(i + shown);
+    benchmark::ClobberMemory();
+    state.ResumeTiming();
+    shown = (shown + 1) % LoopFrames::count;
+    benchmark::DoNotOptimize(window.present(shown));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_WindowRedrawCold)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
 // Of BM_WindowRedraw, finding what changed alone: the tiles and their spans.
 void BM_WindowChanges(benchmark::State& state) {
   WindowRedraw window;
