@@ -1,9 +1,13 @@
 // The capture's command line read into its options: a key's time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "capture_options.h"
+#include "hosts/capture/video_sink.h"
 
 namespace {
 
@@ -40,6 +44,45 @@ TEST(CaptureOptions, AKeyIsNamedInAnyCase) {
     EXPECT_EQ(options.keys[0].scan, lower.keys[0].scan) << named;
     EXPECT_EQ(options.keys[0].refresh, 70) << named;
   }
+}
+
+TEST(CaptureOptions, HelpIsAskedForByEitherName) {
+  for (const char* name : {"--help", "-h"}) EXPECT_TRUE(parseCaptureOptions({name}, {}).help) << name;
+  EXPECT_FALSE(parseCaptureOptions({"--", "-h"}, {}).help) << "the intro's own arguments";
+}
+
+TEST(CaptureOptions, TheVideoIsAtTheRateAskedFor) {
+  const hosts::OutputKind* const kinds[] = {&hosts::videoOutput};
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"--video", "v.mp4"}, false},
+      {{"--fps", "60", "--video", "v.mp4"}, true},
+      {{"--fps", "70.086", "--video", "v.mp4"}, false},
+  };
+  for (const auto& [args, sixtyHz] : cases) EXPECT_EQ(parseCaptureOptions(args, kinds).sixtyHz, sixtyHz) << args[0];
+}
+
+// A replayed run brings its seed, arguments, keys and end; --key adds keys
+// after its own, and --refreshes wins over its end.
+TEST(CaptureOptions, AReplayedRunBringsItsSeedArgumentsKeysAndEnd) {
+  const std::string file = "/tmp/oldintro-capture-options-test-" + std::to_string(::getpid()) + ".txt";
+  std::ofstream(file) << "oldintro-run 1\nseed 77\nargument l\nargument x y\nkey 10 2\nkey 500 esc\nend 600\n";
+  struct Case {
+    std::vector<std::string> args;
+    int64_t refreshes;
+  };
+  const Case cases[] = {{{"--replay", file, "--key", "20:9"}, 600},
+                        {{"--replay", file, "--key", "20:9", "--refreshes", "50"}, 50}};
+  for (const Case& c : cases) {
+    CaptureOptions options = parseCaptureOptions(c.args, {});
+    addReplay(options);
+    EXPECT_EQ(options.seed, std::optional<uint64_t>(77));
+    EXPECT_EQ(options.introArguments, (std::vector<std::string>{"l", "x y"}));
+    std::vector<std::pair<int64_t, uint8_t>> keys;
+    for (const hosts::ScriptedKey& k : options.keys) keys.emplace_back(k.refresh, k.character);
+    EXPECT_EQ(keys, (std::vector<std::pair<int64_t, uint8_t>>{{10, '2'}, {500, 0x1B}, {20, '9'}}));
+    EXPECT_EQ(options.refreshes, c.refreshes);
+  }
+  std::remove(file.c_str());
 }
 
 }  // namespace

@@ -254,7 +254,8 @@ TEST_F(CaptureTest, NothingToWriteShowsTheUsageAndExitsWithTwo) {
   for (const char* arguments : {"", "--seed 1 --refreshes 3", "--key 5:esc -- --wav x.wav"}) {
     const Result r = capture(arguments);
     EXPECT_EQ(r.code, 2) << arguments;
-    EXPECT_NE(r.output.find("nothing to write"), std::string::npos) << arguments << ": " << r.output;
+    EXPECT_NE(r.output.find("nothing to write: give --dump, --png, --wav or --video\n"), std::string::npos)
+        << arguments << ": " << r.output;
     EXPECT_NE(r.output.find("usage: oldintro-capture"), std::string::npos) << arguments;
     EXPECT_EQ(filesIn(dir), 0u);
   }
@@ -270,6 +271,7 @@ TEST_F(CaptureTest, AMalformedRunFileIsRefusedByItsLineBeforeAnythingIsWritten) 
       {"", "empty, not a run file"},
       {"# only a comment\n", "empty, not a run file"},
       {"seed 5\n", "line 1: expected 'oldintro-run 1' first"},
+      {"oldintro-run 1 1\nseed 5\n", "line 1: expected 'oldintro-run 1' first"},
       {"oldintro-run 2\nseed 5\n", "line 1: run file version 2 is not known"},
       {"oldintro-run 1\n", "no seed"},
       {"oldintro-run 1\nseed -5\n", "line 2: the seed must be a whole number"},
@@ -282,8 +284,9 @@ TEST_F(CaptureTest, AMalformedRunFileIsRefusedByItsLineBeforeAnythingIsWritten) 
       {"oldintro-run 1\nseed 5\nkey ten esc\n", "line 3: the refresh must be a whole number"},
       {"oldintro-run 1\nseed 5\nkey 10 shift\n", "line 3: unknown key 'shift'"},
       {"oldintro-run 1\nseed 5\nkey 10 zz:1e\n", "line 3: unknown key 'zz:1e'"},
-      {"oldintro-run 1\nseed 5\nkey 20 esc\nkey 10 esc\n", "line 4: refresh 10 comes before the key above it"},
-      {"oldintro-run 1\nseed 5\nkey 20 esc\nend 20\n", "line 4: the run ends at refresh 20, before its last key"},
+      {"oldintro-run 1\nseed 5\nkey 20 esc\nkey 10 esc\n", "line 4: refresh 10 comes before the key above it (20)"},
+      {"oldintro-run 1\nseed 5\nkey 20 esc\nend 20\n", "line 4: the run ends at refresh 20, before its last key (20)"},
+      {"oldintro-run 1\nseed 5\nkey 20 esc\nend 15\n", "line 4: the run ends at refresh 15, before its last key (20)"},
       {"oldintro-run 1\nseed 5\nend 0\n", "line 3: the end must be a number of refreshes from 1 on"},
       {"oldintro-run 1\nseed 5\nend 30\nkey 40 esc\n", "line 4: 'key' after 'end'"},
       {"oldintro-run 1\nseed 5\nspeed 9\n", "line 3: unknown item 'speed'"},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,23 @@ TEST_F(SinksTest, APngKeepsEachPixelsRedGreenAndBlue) {
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb, 0, nullptr));
   const uint8_t expected[9] = {255, 0, 0, 0, 255, 0, 0, 0, 255};
   EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 9), std::vector<uint8_t>(expected, expected + 9));
+}
+
+// A write that fails inside the encoder comes back with the system's cause.
+TEST_F(SinksTest, APngThatCannotBeWrittenSaysWhy) {
+  // Noise, so that the file is larger than what the output holds back.
+  std::vector<uint32_t> noise(512 * 512);
+  uint32_t x = 1;
+  for (uint32_t& p : noise) {
+    x = x * 1664525u + 1013904223u;
+    p = 0xFF000000u | (x >> 8);
+  }
+  try {
+    hosts::writePng("/dev/full", noise.data(), 512, 512);
+    ADD_FAILURE() << "a PNG was written to a full device";
+  } catch (const hosts::OutputError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot write /dev/full: No space left on device");
+  }
 }
 
 TEST_F(SinksTest, TheRendererDrawsEachPicturePixelWholeInItsColourInsideTheBorder) {
@@ -290,6 +308,49 @@ TEST(FfmpegStart, TheChildGetsSigpipeAtItsDefaultAndNoSignalBlocked) {
   };
   EXPECT_EQ(mask("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << status;
   EXPECT_EQ(mask("SigBlk"), 0u) << status;
+}
+
+// A program that ends with an error is a failure, whatever it wrote.
+TEST(FfmpegStart, AProgramSucceedsOnlyByEndingWithZero) {
+  const std::pair<const char*, bool> cases[] = {{"exit 0", true}, {"exit 3", false}, {"kill -TERM $$", false}};
+  for (const auto& [script, succeeds] : cases) {
+    bool ok = !succeeds;
+    hosts::Ffmpeg::readOutput({"-c", script}, "sh", ok);
+    EXPECT_EQ(ok, succeeds) << script;
+  }
+  try {
+    hosts::Ffmpeg missing({}, true, "oldintro-no-such-program");
+    ADD_FAILURE() << "a program that is not there was started";
+  } catch (const hosts::OutputError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot start oldintro-no-such-program: No such file or directory");
+  }
+}
+
+// A program is found in the first folder of PATH where it may be run; an
+// empty entry is the current folder.
+TEST_F(SinksTest, AProgramIsFoundInTheFirstFolderOfThePathWhereItMayBeRun) {
+  for (const char* folder : {"plain", "runs"}) {
+    fs::create_directory(dir / folder);
+    std::ofstream(dir / folder / "tool") << "#!/bin/sh\n";
+  }
+  fs::permissions(dir / "runs" / "tool", fs::perms::owner_exec);
+  const std::string plain = path("plain"), runs = path("runs");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "runs");
+  const char* saved = std::getenv("PATH");
+  const std::string previous = saved ? saved : "";
+  const std::pair<std::string, std::string> cases[] = {
+      {plain + ":" + runs, runs + "/tool"},
+      {plain, ""},
+      {plain + ":", "./tool"},
+      {":" + plain, "./tool"},
+  };
+  for (const auto& [searched, found] : cases) {
+    ::setenv("PATH", searched.c_str(), 1);
+    EXPECT_EQ(hosts::findOnPath("tool"), found) << searched;
+  }
+  ::setenv("PATH", previous.c_str(), 1);
+  fs::current_path(before);
 }
 
 }  // namespace

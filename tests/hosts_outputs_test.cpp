@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -83,13 +84,15 @@ TEST_F(OutputsTest, AFrameIsMadeNewAndANameThatAppearedIsRefusedNotWrittenThroug
 }
 
 TEST_F(OutputsTest, AFramesDirectoryIsRefusedToASecondRunAndWhenItHoldsFrames) {
+  // Its name holds a terminal's control bytes: the messages show them escaped.
+  const std::string folder = path("frames\x1B[2J");
   {
-    hosts::FramesDirectory first(path("frames"));
+    hosts::FramesDirectory first(folder);
     // Another process, as a second capture is.
     const pid_t child = ::fork();
     if (child == 0) {
       try {
-        hosts::FramesDirectory second(path("frames"));
+        hosts::FramesDirectory second(folder);
       } catch (const hosts::OutputError& error) {
         ::_exit(std::string(error.what()).find("another capture is writing its frames there") != std::string::npos
                     ? 0
@@ -103,10 +106,12 @@ TEST_F(OutputsTest, AFramesDirectoryIsRefusedToASecondRunAndWhenItHoldsFrames) {
     writeFrame(first, "000000.png", "frame 0");
   }
   try {
-    hosts::FramesDirectory again(path("frames"));
+    hosts::FramesDirectory again(folder);
     ADD_FAILURE() << "a directory holding frames was taken";
   } catch (const hosts::OutputError& error) {
-    EXPECT_NE(std::string(error.what()).find("already holds frames (000000.png)"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find(path("frames\\x1B[2J") + " already holds frames (000000.png)"),
+              std::string::npos)
+        << error.what();
   }
 }
 
@@ -192,6 +197,7 @@ TEST_F(OutputsTest, WhichOutputsAreOneFile) {
       {{{"--dump", path("a")}, {"--wav", path("b")}}, nullptr},
       // One of the frames, in the directory made or not yet.
       {{{"--png", d}, {"--dump", d + "/000000.png"}}, "--png and --dump name the same file"},
+      {{{"--png", d}, {"--dump", d + "/000009.png"}}, "--png and --dump name the same file"},
       {{{"--wav", path("new/0000001.png")}, {"--png", path("new/")}}, "is one of the frames in"},
       {{{"--png", d}, {"--dump", d + "/notes.png"}}, nullptr},
       {{{"--png", d}, {"--dump", d + "/00000.png"}}, nullptr},
@@ -210,6 +216,20 @@ TEST_F(OutputsTest, WhichOutputsAreOneFile) {
       EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
     }
   }
+  // Standard output is the file it was opened on: "-" and the names of that
+  // file are one.
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int file = ::open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 1);
+  for (const std::string& other : {std::string("/dev/stdout"), path("out")}) {
+    EXPECT_THROW(hosts::checkDistinctOutputs({{"--dump", "-"}, {"--wav", other}}, "--png"), std::invalid_argument)
+        << other;
+  }
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(file);
   // The one path given twice is named once, two names of one file both.
   const std::pair<std::pair<std::string, std::string>, std::string> named[] = {
       {{path("a"), path("a")}, "'" + path("a") + "'"},
@@ -417,6 +437,7 @@ TEST_F(OutputsTest, ARelativePathAndALongChainOfLinksLandWhereTheKernelWouldOpen
   fs::create_directories(dir / "deep" / "sub");
   for (int i = 1; i < 40; ++i) fs::create_symlink("chain" + std::to_string(i + 1), dir / ("chain" + std::to_string(i)));
   fs::create_symlink("deep/chained.raw", dir / "chain40");
+  fs::create_symlink(dir / "deep" / "absolute.raw", dir / "absolute");
   fs::create_symlink("loop2", dir / "loop1");
   fs::create_symlink("loop1", dir / "loop2");
   const fs::path before = fs::current_path();
@@ -425,6 +446,7 @@ TEST_F(OutputsTest, ARelativePathAndALongChainOfLinksLandWhereTheKernelWouldOpen
       {"../../up.raw", "up.raw"},
       {"../../deep/../across.raw", "across.raw"},
       {"../../chain1", "deep/chained.raw"},
+      {"../../absolute", "deep/absolute.raw"},  // a link to a whole path, from a relative one
   };
   for (const auto& [given, written] : cases) {
     SCOPED_TRACE(given);
@@ -443,6 +465,14 @@ TEST_F(OutputsTest, ARelativePathAndALongChainOfLinksLandWhereTheKernelWouldOpen
   } catch (const hosts::OutputError& error) {
     EXPECT_NE(std::string(error.what()).find(std::strerror(ELOOP)), std::string::npos) << error.what();
   }
+  // The folder it stands in, named ".", takes the frames.
+  try {
+    hosts::FramesDirectory here(".");
+    writeFrame(here, "000000.png", "frame 0");
+  } catch (const hosts::OutputError& error) {
+    ADD_FAILURE() << error.what();
+  }
+  EXPECT_EQ(read(dir / "deep" / "sub" / "000000.png"), "frame 0");
   fs::current_path(before);
 }
 

@@ -116,6 +116,7 @@ TEST(WindowGeometry, FitsTheDesktopByWholeFactorsOrTakesWhatWasAsked) {
       {"1920 x 1080 less a panel at the top", {}, {0, 32, 1920, 1048}, {468, 187, 984, 738}},
       {"3840 x 2160", {}, {0, 0, 3840, 2160}, {772, 219, 2296, 1722}},
       {"just 90 % of 984 x 738", {}, {0, 0, 1094, 820}, {55, 41, 984, 738}},
+      {"room across for three times the area, but not in 90 % of it", {}, {0, 0, 1000, 900}, {172, 204, 656, 492}},
       {"a second monitor to the right", {}, {1920, 0, 1280, 1024}, {2068, 143, 984, 738}},
       {"too small for one: one, at the corner", {}, {0, 0, 300, 200}, {0, 0, 328, 246}},
       {"no desktop known", {}, {0, 0, 0, 0}, {0, 0, 328, 246}},

@@ -43,6 +43,10 @@ TEST(RunFile, WhatTheWindowOrAPersonWritesIsTaken) {
       {"an argument with blanks, kept as it stands", "oldintro-run 1\nseed 0\nargument a  b \n",
        {0, {"a  b "}, {}, {}}},
       {"a key at refresh 0, in hexadecimal", "oldintro-run 1\nseed 1\nkey 0 1b:01\n", {1, {}, {{0, esc}}, {}}},
+      {"blanks and tabs after an item's last word", "oldintro-run 1\nseed 5 \nkey 7\tesc \t\nend 9\t\n",
+       {5, {}, {{7, esc}}, 9}},
+      {"an argument that is the item's own name", "oldintro-run 1\nseed 0\nargument argument\n",
+       {0, {"argument"}, {}, {}}},
   };
   for (const RunCase& c : cases) {
     try {
@@ -337,6 +341,30 @@ TEST_F(RecorderTest, AFileFarLargerThanARunIsRefusedByItsSize) {
     ADD_FAILURE() << "a file of 64 MiB and a byte was read as a run";
   } catch (const hosts::RunFileError& error) {
     EXPECT_EQ(std::string(error.what()), file + ": larger than 64 MiB, not a run file");
+  }
+  // 64 MiB itself is read, and refused for what it holds.
+  fs::resize_file(file, 64u << 20);
+  try {
+    hosts::readRun(file);
+    ADD_FAILURE() << "a file of zero bytes after its seed was read as a run";
+  } catch (const hosts::RunFileError& error) {
+    EXPECT_EQ(std::string(error.what()), file + " line 3: not a text line (a zero byte)");
+  }
+}
+
+// A run file that cannot be read is refused with the system's cause.
+TEST_F(RecorderTest, ARunThatCannotBeReadIsRefusedWithItsCause) {
+  const std::pair<std::string, std::string> cases[] = {
+      {path("none.txt"), "cannot read " + path("none.txt") + ": No such file or directory"},
+      {dir.string(), "cannot read " + dir.string() + ": Is a directory"},
+  };
+  for (const auto& [file, message] : cases) {
+    try {
+      hosts::readRun(file);
+      ADD_FAILURE() << file << " was read as a run";
+    } catch (const hosts::RunFileError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
   }
 }
 

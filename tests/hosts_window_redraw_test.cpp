@@ -269,3 +269,53 @@ TEST(WindowSurface, HoldsAWholeDrawOfEveryFramePresented) {
   }
   SDL_Quit();
 }
+
+// The renderer path on SDL's dummy display, whose renderer is SDL's software
+// one: a renderer the user chose stays, one left to the window gives way to
+// the surface; what the renderer presents has the border in entry 0's colour
+// around a picture in its own, after a change of the window's height too.
+TEST(WindowRenderer, AChosenRendererStaysAndShowsTheBorderAndThePicture) {
+  ASSERT_EQ(setenv("SDL_VIDEODRIVER", "dummy", 1), 0);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  {
+    hosts::Window left;
+    std::string error;
+    ASSERT_TRUE(left.create(hosts::Presentation::renderer, false, false, {0, 656, 492}, error)) << error;
+    EXPECT_EQ(left.renderer, nullptr) << "SDL's software renderer kept where the window chose";
+    left.close();
+  }
+  hosts::Window window;
+  std::string error;
+  ASSERT_TRUE(window.create(hosts::Presentation::renderer, true, false, {0, 656, 492}, error)) << error;
+  ASSERT_NE(window.renderer, nullptr) << "the renderer the user chose given up";
+  // Entry 0 (the border) and entry 1 (every pixel) in colours whose three
+  // components all differ.
+  std::vector<uint8_t> pixels(pc::screenBytes, 1), dac(pc::dacBytes, 0);
+  const uint8_t border[3] = {63, 32, 8}, picture[3] = {4, 40, 60};
+  std::copy(border, border + 3, dac.begin());
+  std::copy(picture, picture + 3, dac.begin() + 3);
+  auto argb = [](const uint8_t* c) {
+    return 0xFF000000u | uint32_t{hosts::widen(c[0])} << 16 | uint32_t{hosts::widen(c[1])} << 8 | hosts::widen(c[2]);
+  };
+  for (const auto& [width, height] : {std::pair{656, 492}, {656, 700}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    SDL_SetWindowSize(window.window, width, height);
+    window.present(pixels.data(), dac.data(), true);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(window.renderer, &w, &h);
+    ASSERT_EQ((std::pair{w, h}), (std::pair{width, height}));
+    std::vector<uint32_t> shown(static_cast<size_t>(w) * h);
+    ASSERT_EQ(SDL_RenderReadPixels(window.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, shown.data(), w * 4), 0)
+        << SDL_GetError();
+    const hosts::MonitorLayout l = hosts::fitMonitor(w, h);
+    auto at = [&](int x, int y) { return shown[static_cast<size_t>(y) * w + x] | 0xFF000000u; };
+    EXPECT_EQ(at(l.area.x + 1, l.area.y + 1), argb(border)) << "the border";
+    EXPECT_EQ(at(l.area.x + l.area.w - 2, l.area.y + l.area.h - 2), argb(border)) << "the border";
+    EXPECT_EQ(at(l.picture.x + l.picture.w / 2, l.picture.y + l.picture.h / 2), argb(picture)) << "the picture";
+    if (l.area.y > 0) {
+      EXPECT_EQ(at(w / 2, 0), 0xFF000000u) << "the bar above the area";
+    }
+  }
+  window.close();
+  SDL_Quit();
+}

@@ -1,12 +1,22 @@
 // The window's sound queue between the intro's flow and the device: when the
 // device starts, what it plays, its clock, a run dry and the start after it,
-// and the samples dropped when the device takes none.
+// and the samples dropped when the device takes none; and the device itself,
+// SDL's disk driver in place of a sound card.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "hosts/window/sound_queue.h"
+#include "hosts/window/window_audio.h"
 #include "pc/clock.h"
 
 namespace {
@@ -78,6 +88,19 @@ TEST(WindowSoundQueue, ADeviceThatTakesNothingLosesTheOldestSamplesCounted) {
   EXPECT_EQ(r.queue.playedUpTo(), pc::sampleTime(250));
 }
 
+// A device that stopped taking samples while it played: the dropped ones
+// count as gone by at once, so that a run held to its clock is not held
+// back until the device takes a buffer again.
+TEST(WindowSoundQueue, SamplesDroppedWhileItPlaysMoveItsClockOn) {
+  Samples r;
+  r.push(200);
+  r.fill(50);
+  ASSERT_EQ(r.queue.playedUpTo(), pc::sampleTime(50));
+  r.push(900);  // 1,050 queued: the oldest 50 dropped
+  EXPECT_EQ(r.queue.dropped(), 50u);
+  EXPECT_EQ(r.queue.playedUpTo(), pc::sampleTime(100));
+}
+
 TEST(WindowSoundQueue, AtTheEndWhatIsLeftPlaysHoweverShort) {
   Samples r;
   r.push(30);
@@ -97,6 +120,39 @@ TEST(WindowSoundQueue, AtTheEndOfAPausedRunWhatIsLeftPlaysToo) {
   EXPECT_EQ(r.fill(50), std::vector<int16_t>(50, 0));
   r.queue.playOut();
   EXPECT_EQ(r.fill(50), counting(0, 50));
+}
+
+// A run's sound, and the end of the run: the device plays all of it, in
+// order, before it closes; a run shorter than the lead too.
+TEST(WindowSoundDevice, PlaysEverySampleOfTheRunInOrderBeforeItCloses) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("oldintro-window-sound-test-" + std::to_string(::getpid()));
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  ::setenv("SDL_DISKAUDIODELAY", "1", 1);  // a buffer a millisecond
+  for (const size_t length : {static_cast<size_t>(pc::chipRate), size_t{1000}}) {
+    SCOPED_TRACE(testing::Message() << length << " samples");
+    std::vector<int16_t> run(length);
+    for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<int16_t>(1 + i % 30000);
+    {
+      hosts::WindowSound sound;
+      ASSERT_TRUE(sound.open()) << SDL_GetError();
+      sound.samples(run.data(), run.size());
+      sound.start();
+      sound.close(10000);
+    }
+    SDL_Quit();
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    fs::remove(file);
+    std::vector<int16_t> played(bytes.size() / 2);
+    std::memcpy(played.data(), bytes.data(), played.size() * 2);
+    // Silence while the device was paused, then the run, then silence.
+    const auto first = std::find_if(played.begin(), played.end(), [](int16_t v) { return v != 0; });
+    ASSERT_GE(played.end() - first, static_cast<long>(run.size())) << "the run's end was not played";
+    EXPECT_TRUE(std::equal(run.begin(), run.end(), first)) << "the samples differ";
+    EXPECT_TRUE(std::all_of(first + static_cast<long>(run.size()), played.end(), [](int16_t v) { return v == 0; }));
+  }
 }
 
 }  // namespace

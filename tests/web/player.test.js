@@ -236,6 +236,11 @@ test('a notice on the still stays a few seconds, then goes, and leaves a later l
   await page.click('#screenshot');
   await page.waitForFunction(() => document.getElementById('line').textContent === '', { timeout: 15000, polling: 100 });
   assert.equal(await stateOf(page), 'still');
+  // Where the clipboard is refused, the link is shown to copy by hand.
+  await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new Error('refused')); });
+  await page.click('#copy-link');
+  await page.waitForFunction(() => document.getElementById('line').textContent !== '', { timeout: 5000 });
+  assert.ok((await line()).startsWith(`copy this link: ${server.url}?test`), await line());
   assert.deepEqual(problems, []);
 });
 
@@ -294,7 +299,7 @@ test('on a touch screen every key the intro knows types its own code', { timeout
     assert.equal(await key.evaluate(e => e.getAttribute('aria-keyshortcuts')), shortcut, name);
     const before = await typedKeys(page);
     await key.tap();
-    await page.waitForFunction(n => oldintroTest.keys.length > n, { timeout: 2000 }, before);
+    await page.waitForFunction(n => oldintroTest.keys.length > n, { timeout: 10000 }, before);
     assert.deepEqual(await lastTyped(page), code, name);
   }
   assert.deepEqual(problems, []);

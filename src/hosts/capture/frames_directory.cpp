@@ -71,7 +71,8 @@ FramesDirectory::FramesDirectory(const std::string& path) : path_(path) {
   }
   ::closedir(dir);
   if (!frame.empty()) {
-    fail(path_ + " already holds frames (" + frame + "); name a new or empty directory, or remove them first");
+    fail(pc::escaped(path_) + " already holds frames (" + frame +
+         "); name a new or empty directory, or remove them first");
   }
 }
 
