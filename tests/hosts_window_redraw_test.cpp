@@ -96,6 +96,25 @@ std::vector<Rect> differingTiles(const Frame& before, const Frame& now) {
   return tiles;
 }
 
+// Pixel by pixel: for each row, the spans in which a pixel shows another
+// colour or its index moved.
+std::vector<uint64_t> differingSpans(const Frame& before, const Frame& now) {
+  std::vector<uint64_t> spans(frameHeight);
+  for (int y = 0; y < frameHeight; ++y) {
+    for (int x = 0; x < frameWidth; ++x) {
+      const uint8_t a = before.pixels[y * frameWidth + x], b = now.pixels[y * frameWidth + x];
+      if (a != b || !std::equal(&before.dac[3 * a], &before.dac[3 * a + 3], &now.dac[3 * b])) {
+        spans[y] |= uint64_t{1} << (x / hosts::changeSpanWidth);
+      }
+    }
+  }
+  return spans;
+}
+
+std::vector<uint64_t> spansOf(const hosts::PictureChanges& changes) {
+  return {changes.changedSpans(), changes.changedSpans() + frameHeight};
+}
+
 TEST(PictureChanges, TheHeldPictureFollowsEveryPresent) {
   // Few indices, so that a palette change hits some tiles and not others;
   // indices that move into a tile, then their colour changes, must be found
@@ -105,6 +124,7 @@ TEST(PictureChanges, TheHeldPictureFollowsEveryPresent) {
   for (uint8_t& p : frame.pixels) p &= 0x0F;
   hosts::PictureChanges changes;
   EXPECT_EQ(changes.update(frame.picture()), (std::vector<Rect>{{0, 0, frameWidth, frameHeight}}));
+  EXPECT_EQ(spansOf(changes), std::vector<uint64_t>(frameHeight, (uint64_t{1} << hosts::PictureChanges::spansAcross) - 1));
   for (int present = 0; present < 40; ++present) {
     const Frame before = frame;
     const int moved = static_cast<int>(random() % 6);
@@ -112,6 +132,7 @@ TEST(PictureChanges, TheHeldPictureFollowsEveryPresent) {
     const int recoloured = static_cast<int>(random() % 3);
     for (int i = 0; i < recoloured; ++i) frame.dac[3 * (random() % 24) + random() % 3] ^= 1;
     EXPECT_EQ(changes.update(frame.picture()), differingTiles(before, frame)) << "present " << present;
+    EXPECT_EQ(spansOf(changes), differingSpans(before, frame)) << "present " << present;
     EXPECT_TRUE(std::equal(frame.dac.begin(), frame.dac.end(), changes.dac()));
   }
   changes.forget();
@@ -134,6 +155,17 @@ TEST(PictureChanges, FromIndicesTheScalerDrawsWhatItDrawsFromColours) {
   }
 }
 
+size_t pixelsDiffering(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width, int height,
+                        size_t pitch) {
+  size_t differing = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) differing += a[y * pitch + x] != b[y * pitch + x];
+  }
+  return differing;
+}
+
+// The tiles drawn by drawPart, and the same changes drawn by their rows'
+// spans over what the last present left.
 TEST(PictureChanges, RedrawingTheChangedTilesLeavesWhatAWholeDrawWould) {
   std::mt19937 random(11);
   // Whole factors, blends across and down, a window narrower than 4:3, and
@@ -146,6 +178,9 @@ TEST(PictureChanges, RedrawingTheChangedTilesLeavesWhatAWholeDrawWould) {
     Frame before = noise(random);
     std::vector<uint32_t> partial(pitch * height, 0xDEADBEEFu);
     scaler.draw(before.pixels.data(), before.colours().data(), 0xFF102030u, partial.data(), pitch);
+    std::vector<uint32_t> bySpans = partial;
+    hosts::PictureChanges changes;
+    changes.hold(before.picture());
     for (int round = 0; round < 4; ++round) {
       Frame now = before;
       // Scattered pixels, a tile's edge and corners, a run across a row, and
@@ -158,13 +193,14 @@ TEST(PictureChanges, RedrawingTheChangedTilesLeavesWhatAWholeDrawWould) {
       for (const Rect& tile : hosts::changedTiles(before.picture(), now.picture())) {
         scaler.drawPart(now.pixels.data(), colours.data(), partial.data(), pitch, tile);
       }
+      changes.update(now.picture());
+      scaler.drawSpans(now.pixels.data(), colours.data(), bySpans.data(), pitch, changes.changedSpans(),
+                       hosts::changeSpanWidth);
       std::vector<uint32_t> whole(pitch * height, 0xDEADBEEFu);
       scaler.draw(now.pixels.data(), colours.data(), 0xFF102030u, whole.data(), pitch);
-      size_t differing = 0;
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) differing += partial[y * pitch + x] != whole[y * pitch + x];
-      }
-      EXPECT_EQ(differing, 0u) << width << " x " << height << ", round " << round;
+      EXPECT_EQ(pixelsDiffering(partial, whole, width, height, pitch), 0u) << width << " x " << height << ", round " << round;
+      EXPECT_EQ(pixelsDiffering(bySpans, whole, width, height, pitch), 0u)
+          << "by spans: " << width << " x " << height << ", round " << round;
       before = now;
     }
   }
