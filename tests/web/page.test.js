@@ -278,9 +278,13 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     // The controls faded: on a narrow page their two rows reach into the band below.
     await page.waitForFunction(() => document.body.classList.contains('idle') &&
                                getComputedStyle(document.getElementById('controls')).opacity === '0', { timeout: 10000 });
+    // The DAC of the refreshes from here on, for the border's colour (entry 0, steady by now, not entry 255's white).
+    await page.evaluate(() => { for (let k = oldintroTest.hashes.length; k < oldintroTest.hashes.length + 1000; ++k) oldintroTest.wantDac.add(k); });
     const from = await page.evaluate(() => oldintroTest.frames.length);
     await page.waitForFunction(n => oldintroTest.frames.length > n + 3, { timeout: 5000 }, from);
     const { width, height, rgba } = decodePng(await page.screenshot({ type: 'png' }));
+    const borders = await page.evaluate(s => Array.from({ length: 16 }, (_, k) => oldintroTest.dacs[s + 2 - k]).filter(Boolean)
+      .map(d => [d[0], d[1], d[2]]), await page.evaluate(() => oldintroTest.frames.at(-1)[1]));
     assert.deepEqual([width, height], [600, 800]);
     const at = (x, y) => [...rgba.subarray(4 * (y * width + x), 4 * (y * width + x) + 3)];
     const view = await rectOf(page, '#view');
@@ -289,7 +293,9 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     for (const x of [5, 300, 594]) assert.deepEqual(at(x, Math.floor((view.top + top) / 2)), [0, 0, 0], 'black above');
     for (const x of [5, 300]) assert.deepEqual(at(x, Math.floor((bottom + view.bottom) / 2)), [0, 0, 0], 'black below');
     assert.notDeepEqual(at(300, Math.floor((top + bottom) / 2)), [0, 0, 0], 'the picture in the middle');
-    assert.notDeepEqual(at(300, Math.ceil(top) + 1), [0, 0, 0], 'the border at the top of the area');
+    const border = at(300, Math.ceil(top) + 1);
+    assert.ok(borders.length && borders.some(c => c.every((v, k) => widen(v) === border[k])),
+              `the border at the top of the area: ${border}, not entry 0's ${JSON.stringify(borders)}`);
     await page.setViewport(viewport);
   });
 
@@ -844,6 +850,8 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
     ['GET / HTTP/1.0\r\nHost: loc', 'HTTP/1.0 408 Request Timeout'],
   ];
   for (const [request, expected] of odd) assert.equal(await answer(request), expected, JSON.stringify(request.slice(0, 40)));
+  // Its log shows a request's control bytes escaped, DEL too: a request line steers no terminal.
+  assert.equal(await answer('GET /\x1b[2J\x7f HTTP/1.0\r\n\r\n'), 'HTTP/1.0 400 Bad Request');
   // A head broken off by a client that then stops sending is answered at once, not at the timeout.
   const broken = net.connect(port, '127.0.0.1');
   broken.end('GET / HTTP/1.0\r\nHost: loc');
@@ -851,4 +859,8 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
   for await (const chunk of broken) reply += chunk;
   assert.equal(reply.split('\r\n')[0], 'HTTP/1.0 400 Bad Request');
   assert.doesNotMatch(stderr, /Traceback/);
+  const logged = /"GET \/\\x1b\[2J\\x7f HTTP\/1\.0" 400\n/;
+  for (let i = 0; i < 50 && !logged.test(stderr); ++i) await sleep(100);  // the log line comes through a pipe
+  assert.match(stderr, logged);
+  assert.doesNotMatch(stderr, /[\x00-\x09\x0b-\x1f\x7f]/, 'a raw control byte in the log');
 });
