@@ -144,9 +144,8 @@ struct WindowRedraw {
   std::vector<hosts::Rect> present(int next) {
     std::vector<hosts::Rect> drawn;
     hosts::dacToArgb(loop.dacs[next].data(), colours);
-    for (const hosts::Rect& tile : changes.update(loop[next])) {
-      drawn.push_back(scaler.drawPart(loop.pixels[next].data(), colours, out.data(), pitch, tile));
-    }
+    for (const hosts::Rect& tile : changes.update(loop[next])) drawn.push_back(scaler.outputOf(tile));
+    scaler.drawSpans(loop.pixels[next].data(), colours, out.data(), pitch, changes.changedSpans(), hosts::changeSpanWidth);
     return drawn;
   }
 };
@@ -157,17 +156,55 @@ void BM_WindowRedraw(benchmark::State& state) {
   WindowRedraw window;
   if (!window.start(state)) return;
   int shown = 0;
-  int64_t area = 0;
+  int64_t area = 0, spans = 0, rects = 0;
   for (auto _ : state) {
     shown = (shown + 1) % LoopFrames::count;
-    for (const hosts::Rect& r : window.present(shown)) area += int64_t{r.w} * r.h;
+    const std::vector<hosts::Rect> sent = window.present(shown);
+    for (const hosts::Rect& r : sent) area += int64_t{r.w} * r.h;
+    rects += static_cast<int64_t>(sent.size());
+    for (int y = 0; y < hosts::frameHeight; ++y) spans += __builtin_popcountll(window.changes.changedSpans()[y]);
     benchmark::DoNotOptimize(window.out.data());
     benchmark::ClobberMemory();
   }
   const auto& p = window.layout.picture;
   state.counters["changed"] = static_cast<double>(area) / static_cast<double>(state.iterations()) / (p.w * p.h);
+  state.counters["rectangles"] = static_cast<double>(rects) / static_cast<double>(state.iterations());
+  // Of the picture's pixels, those in the changed spans, which are drawn.
+  state.counters["spans"] = static_cast<double>(spans) * hosts::changeSpanWidth / static_cast<double>(state.iterations()) /
+                            (hosts::frameWidth * hosts::frameHeight);
 }
 BENCHMARK(BM_WindowRedraw)->Unit(benchmark::kMicrosecond);
+
+// BM_WindowRedraw with the caches emptied before each present, as a window's
+// are after the 16 ms the machine's other work had them.
+void BM_WindowRedrawCold(benchmark::State& state) {
+  WindowRedraw window;
+  if (!window.start(state)) return;
+  std::vector<uint8_t> other(64 << 20);
+  int shown = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < other.size(); i += 64) other[i] = static_cast<uint8_t>(i + shown);
+    benchmark::ClobberMemory();
+    state.ResumeTiming();
+    shown = (shown + 1) % LoopFrames::count;
+    benchmark::DoNotOptimize(window.present(shown));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_WindowRedrawCold)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Of BM_WindowRedraw, finding what changed alone: the tiles and their spans.
+void BM_WindowChanges(benchmark::State& state) {
+  WindowRedraw window;
+  if (!window.start(state)) return;
+  int shown = 0;
+  for (auto _ : state) {
+    shown = (shown + 1) % LoopFrames::count;
+    benchmark::DoNotOptimize(window.changes.update(window.loop[shown]));
+  }
+}
+BENCHMARK(BM_WindowChanges)->Unit(benchmark::kMicrosecond);
 
 // The floor under BM_WindowRedraw: the same presents' output rectangles only
 // stored to, one colour each, with nothing looked up, scaled or compared.

@@ -45,6 +45,7 @@ TEST(MonitorLayout, FitsTheFourByThreeAreaAndThePictureInsideItsBorder) {
       {960, 720, {0, 0, 960, 720}},     // the window's own size
       {1280, 720, {160, 0, 960, 720}},  // wider: bars left and right
       {800, 1000, {0, 200, 800, 600}},  // taller: bars above and below
+      {962, 721, {0, 0, 961, 721}},     // a column wider than 4:3 by less than a dot's third
       {1, 1, {0, 0, 1, 1}},
       {0, 0, {0, 0, 0, 0}},
   };

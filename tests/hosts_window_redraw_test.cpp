@@ -96,6 +96,25 @@ std::vector<Rect> differingTiles(const Frame& before, const Frame& now) {
   return tiles;
 }
 
+// Pixel by pixel: for each row, the spans in which a pixel shows another
+// colour or its index moved.
+std::vector<uint64_t> differingSpans(const Frame& before, const Frame& now) {
+  std::vector<uint64_t> spans(frameHeight);
+  for (int y = 0; y < frameHeight; ++y) {
+    for (int x = 0; x < frameWidth; ++x) {
+      const uint8_t a = before.pixels[y * frameWidth + x], b = now.pixels[y * frameWidth + x];
+      if (a != b || !std::equal(&before.dac[3 * a], &before.dac[3 * a + 3], &now.dac[3 * b])) {
+        spans[y] |= uint64_t{1} << (x / hosts::changeSpanWidth);
+      }
+    }
+  }
+  return spans;
+}
+
+std::vector<uint64_t> spansOf(const hosts::PictureChanges& changes) {
+  return {changes.changedSpans(), changes.changedSpans() + frameHeight};
+}
+
 TEST(PictureChanges, TheHeldPictureFollowsEveryPresent) {
   // Few indices, so that a palette change hits some tiles and not others;
   // indices that move into a tile, then their colour changes, must be found
@@ -105,6 +124,7 @@ TEST(PictureChanges, TheHeldPictureFollowsEveryPresent) {
   for (uint8_t& p : frame.pixels) p &= 0x0F;
   hosts::PictureChanges changes;
   EXPECT_EQ(changes.update(frame.picture()), (std::vector<Rect>{{0, 0, frameWidth, frameHeight}}));
+  EXPECT_EQ(spansOf(changes), std::vector<uint64_t>(frameHeight, (uint64_t{1} << hosts::PictureChanges::spansAcross) - 1));
   for (int present = 0; present < 40; ++present) {
     const Frame before = frame;
     const int moved = static_cast<int>(random() % 6);
@@ -112,6 +132,7 @@ TEST(PictureChanges, TheHeldPictureFollowsEveryPresent) {
     const int recoloured = static_cast<int>(random() % 3);
     for (int i = 0; i < recoloured; ++i) frame.dac[3 * (random() % 24) + random() % 3] ^= 1;
     EXPECT_EQ(changes.update(frame.picture()), differingTiles(before, frame)) << "present " << present;
+    EXPECT_EQ(spansOf(changes), differingSpans(before, frame)) << "present " << present;
     EXPECT_TRUE(std::equal(frame.dac.begin(), frame.dac.end(), changes.dac()));
   }
   changes.forget();
@@ -134,6 +155,17 @@ TEST(PictureChanges, FromIndicesTheScalerDrawsWhatItDrawsFromColours) {
   }
 }
 
+size_t pixelsDiffering(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width, int height,
+                        size_t pitch) {
+  size_t differing = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) differing += a[y * pitch + x] != b[y * pitch + x];
+  }
+  return differing;
+}
+
+// The tiles drawn by drawPart, and the same changes drawn by their rows'
+// spans over what the last present left.
 TEST(PictureChanges, RedrawingTheChangedTilesLeavesWhatAWholeDrawWould) {
   std::mt19937 random(11);
   // Whole factors, blends across and down, a window narrower than 4:3, and
@@ -146,6 +178,9 @@ TEST(PictureChanges, RedrawingTheChangedTilesLeavesWhatAWholeDrawWould) {
     Frame before = noise(random);
     std::vector<uint32_t> partial(pitch * height, 0xDEADBEEFu);
     scaler.draw(before.pixels.data(), before.colours().data(), 0xFF102030u, partial.data(), pitch);
+    std::vector<uint32_t> bySpans = partial;
+    hosts::PictureChanges changes;
+    changes.hold(before.picture());
     for (int round = 0; round < 4; ++round) {
       Frame now = before;
       // Scattered pixels, a tile's edge and corners, a run across a row, and
@@ -158,13 +193,14 @@ TEST(PictureChanges, RedrawingTheChangedTilesLeavesWhatAWholeDrawWould) {
       for (const Rect& tile : hosts::changedTiles(before.picture(), now.picture())) {
         scaler.drawPart(now.pixels.data(), colours.data(), partial.data(), pitch, tile);
       }
+      changes.update(now.picture());
+      scaler.drawSpans(now.pixels.data(), colours.data(), bySpans.data(), pitch, changes.changedSpans(),
+                       hosts::changeSpanWidth);
       std::vector<uint32_t> whole(pitch * height, 0xDEADBEEFu);
       scaler.draw(now.pixels.data(), colours.data(), 0xFF102030u, whole.data(), pitch);
-      size_t differing = 0;
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) differing += partial[y * pitch + x] != whole[y * pitch + x];
-      }
-      EXPECT_EQ(differing, 0u) << width << " x " << height << ", round " << round;
+      EXPECT_EQ(pixelsDiffering(partial, whole, width, height, pitch), 0u) << width << " x " << height << ", round " << round;
+      EXPECT_EQ(pixelsDiffering(bySpans, whole, width, height, pitch), 0u)
+          << "by spans: " << width << " x " << height << ", round " << round;
       before = now;
     }
   }
@@ -231,5 +267,55 @@ TEST(WindowSurface, HoldsAWholeDrawOfEveryFramePresented) {
     }
     window.close();
   }
+  SDL_Quit();
+}
+
+// The renderer path on SDL's dummy display, whose renderer is SDL's software
+// one: a renderer the user chose stays, one left to the window gives way to
+// the surface; what the renderer presents has the border in entry 0's colour
+// around a picture in its own, after a change of the window's height too.
+TEST(WindowRenderer, AChosenRendererStaysAndShowsTheBorderAndThePicture) {
+  ASSERT_EQ(setenv("SDL_VIDEODRIVER", "dummy", 1), 0);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  {
+    hosts::Window left;
+    std::string error;
+    ASSERT_TRUE(left.create(hosts::Presentation::renderer, false, false, {0, 656, 492}, error)) << error;
+    EXPECT_EQ(left.renderer, nullptr) << "SDL's software renderer kept where the window chose";
+    left.close();
+  }
+  hosts::Window window;
+  std::string error;
+  ASSERT_TRUE(window.create(hosts::Presentation::renderer, true, false, {0, 656, 492}, error)) << error;
+  ASSERT_NE(window.renderer, nullptr) << "the renderer the user chose given up";
+  // Entry 0 (the border) and entry 1 (every pixel) in colours whose three
+  // components all differ.
+  std::vector<uint8_t> pixels(pc::screenBytes, 1), dac(pc::dacBytes, 0);
+  const uint8_t border[3] = {63, 32, 8}, picture[3] = {4, 40, 60};
+  std::copy(border, border + 3, dac.begin());
+  std::copy(picture, picture + 3, dac.begin() + 3);
+  auto argb = [](const uint8_t* c) {
+    return 0xFF000000u | uint32_t{hosts::widen(c[0])} << 16 | uint32_t{hosts::widen(c[1])} << 8 | hosts::widen(c[2]);
+  };
+  for (const auto& [width, height] : {std::pair{656, 492}, {656, 700}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    SDL_SetWindowSize(window.window, width, height);
+    window.present(pixels.data(), dac.data(), true);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(window.renderer, &w, &h);
+    ASSERT_EQ((std::pair{w, h}), (std::pair{width, height}));
+    std::vector<uint32_t> shown(static_cast<size_t>(w) * h);
+    ASSERT_EQ(SDL_RenderReadPixels(window.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, shown.data(), w * 4), 0)
+        << SDL_GetError();
+    const hosts::MonitorLayout l = hosts::fitMonitor(w, h);
+    auto at = [&](int x, int y) { return shown[static_cast<size_t>(y) * w + x] | 0xFF000000u; };
+    EXPECT_EQ(at(l.area.x + 1, l.area.y + 1), argb(border)) << "the border";
+    EXPECT_EQ(at(l.area.x + l.area.w - 2, l.area.y + l.area.h - 2), argb(border)) << "the border";
+    EXPECT_EQ(at(l.picture.x + l.picture.w / 2, l.picture.y + l.picture.h / 2), argb(picture)) << "the picture";
+    if (l.area.y > 0) {
+      EXPECT_EQ(at(w / 2, 0), 0xFF000000u) << "the bar above the area";
+    }
+  }
+  window.close();
   SDL_Quit();
 }

@@ -44,6 +44,16 @@ const landedOn = (page, refresh, timeout = 20000) =>
   page.waitForFunction(r => oldintroTest.hashes[r] !== undefined, { timeout, polling: 20 }, refresh);
 const hashOf = (page, refresh) => page.evaluate(r => oldintroTest.hashes[r], refresh);
 const pressed = page => page.$eval('#pause', e => e.getAttribute('aria-pressed'));
+// Each seek from here on with where the run stood as it was asked for (its position, and the
+// refresh on the canvas): a step is taken from there, however far the run went on meanwhile.
+const noteSeeks = page => page.evaluate(() => {
+  const m = oldintroTest.module, seek = m._oldintroSeek;
+  oldintroTest.sought = [];
+  m._oldintroSeek = to => {
+    oldintroTest.sought.push({ from: m._oldintroPosition(), shown: m._oldintroRefresh(), to });
+    return seek(to);
+  };
+});
 
 async function startPage(browser, url) {
   const opened = await openPage(browser, url);
@@ -208,27 +218,29 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
     await page.waitForFunction(() => oldintroTest.module._oldintroRefresh() > 1000, { timeout: 30000, polling: 20 });
     await page.focus('#screen');
     const at = await position(page);
+    await noteSeeks(page);
     await forget(page);
     await page.keyboard.press('ArrowLeft');
-    const back = await page.evaluate(() => oldintroTest.seeks.at(-1).refresh);
-    // The run goes on between the reading and the press: up to a second of slack, never less than 5 s back.
-    assert.ok(back >= at - 350 && back <= at - 350 + 70, `Left from ${at} sought ${back}`);
-    await landedOn(page, back);
+    // The run goes on between the reading and the press, as far as a loaded machine lets it.
+    const [left] = await page.evaluate(() => oldintroTest.sought);
+    assert.ok(left.from >= at && left.to === left.from - 350, `Left from ${JSON.stringify(left)}, ${at} before the press`);
+    await landedOn(page, left.to);
     await forget(page);
     await page.keyboard.press('Home');
     await landedOn(page, 0);
     // Held down, Right seeks again at each repeat (Pause alone takes none).
     // The run goes on from 0 as the keys come, so each step is 5 s on from where it is then, or
     // from where the seek before it is going.
-    const seeks = await page.evaluate(() => oldintroTest.seeks.length);
+    const seeks = await page.evaluate(() => oldintroTest.sought.length);
     await page.keyboard.down('ArrowRight');
     await page.keyboard.down('ArrowRight');
     await page.keyboard.up('ArrowRight');
-    const held = await page.evaluate(n => oldintroTest.seeks.slice(n).map(s => s.refresh), seeks);
-    assert.equal(held.length, 2, `two seeks: ${held}`);
-    assert.ok(held[0] >= 350 && held[0] <= 350 + 70, `the first from about 0: ${held}`);
-    assert.ok(held[1] >= held[0] + 350 && held[1] <= held[0] + 350 + 70, `the repeat from the first: ${held}`);
-    await landedOn(page, held[1]);
+    const held = await page.evaluate(n => oldintroTest.sought.slice(n), seeks);
+    const said = JSON.stringify(held);
+    assert.equal(held.length, 2, `two seeks: ${said}`);
+    assert.ok(held[0].from === held[0].shown && held[0].to === held[0].from + 350, `the first from the frame shown: ${said}`);
+    assert.ok(held[1].from >= held[0].to && held[1].to === held[1].from + 350, `the repeat from the first: ${said}`);
+    await landedOn(page, held[1].to);
     assert.equal(await page.evaluate(() => oldintroTest.keys.length), typed);
     // With Ctrl or Alt, Left is no seek: it is left to the intro.
     for (const modifier of ['Control', 'Alt']) {
@@ -326,11 +338,14 @@ test('a run to keep: the link with its keys, its run file, a window\'s run file,
   await page.keyboard.press('Digit2');
   await page.keyboard.press('Digit5');
   await waitForRefresh(page, 900);
-  const runText = await page.evaluate(() => {
+  // Each key is in the run once it has been handed over, at the line 0 after it came.
+  const runTextNow = () => {
     const m = oldintroTest.module, p = m._oldintroRunText(), text = m.UTF8ToString(p);
     m._free(p);
     return text;
-  });
+  };
+  await page.waitForFunction(`/^key \\d+ 5$/m.test((${runTextNow})())`, { timeout: 10000, polling: 50 }).catch(() => {});
+  const runText = await page.evaluate(runTextNow);
   const keys = [...runText.matchAll(/^key (\d+) (\S+)$/gm)].map(m => [Number(m[1]), m[2]]);
   assert.deepEqual(keys.map(k => k[1]), ['2', '5'], runText);
   const after = keys[1][0] + 150;
@@ -415,8 +430,12 @@ test('a run to keep: the link with its keys, its run file, a window\'s run file,
     await chooser.accept([file]);
     await page.waitForFunction(() => document.getElementById('line').textContent === 'playing window-run.txt', { timeout: 5000 });
     // The run before it may stand past these refreshes: they are read once the loaded one has started from power-on.
-    await page.waitForFunction(r => oldintroTest.module._oldintroRefresh() < r, { timeout: 30000, polling: 20 }, song);
-    await forget(page);
+    // (Forgotten in the same step, so that none of them goes by unread in between.)
+    await page.waitForFunction(r => {
+      if (oldintroTest.module._oldintroRefresh() >= r) return false;
+      oldintroTest.hashes = [];
+      return true;
+    }, { timeout: 30000, polling: 20 }, song);
     // Its last refresh, and then it ends where the window's run was cut short.
     await page.waitForFunction(() => document.body.dataset.state === 'ended', { timeout: 30000, polling: 20 });
     for (const r of refreshes) assert.equal(await hashOf(page, r), reference[r], `refresh ${r} of ${recorded}`);

@@ -29,6 +29,12 @@ const panels = [
   ['plasma panel', 155, 95, 317, 198], ['text grid', 4, 96, 148, 196],
 ];
 const widen = v => (v << 2) | (v >> 4);
+// A new viewport, once the page has it and a rendering update (where its layout runs) has gone by.
+async function resized(page, size) {
+  await page.setViewport(size);
+  await page.waitForFunction(s => innerWidth === s.width && innerHeight === s.height, { timeout: 10000 }, size);
+  await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
 
 async function references(dir) {
   if (!existsSync(capture)) throw new Error(`${capture} is missing: build the native programs (./scripts/setup)`);
@@ -103,20 +109,22 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
   await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
   await page.evaluate(r => {
     oldintroTest.wantRaw.add(r);
-    for (let k = r; k < r + 50; ++k) oldintroTest.wantDac.add(k);
+    for (let k = r; k < 170; ++k) oldintroTest.wantDac.add(k);
   }, rawRefresh);
   await waitForRefresh(page, rawRefresh + 8);
 
   await t.test('the canvas shows the picture at 4:3 with its border in DAC entry 0', async () => {
+    // The dots' ramp moves entry 0 too, a step a refresh, and a loaded machine takes the
+    // screenshot over many refreshes: the run is held meanwhile, so that the frame on the
+    // canvas, and its colours, are the refresh it holds at.
+    const shown = await page.evaluate(() => { oldintroTest.module._oldintroPause(1); return oldintroTest.module._oldintroRefresh(); });
+    await page.waitForFunction(r => oldintroTest.frames.at(-1)[1] === r, { timeout: 10000 }, shown);
+    await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
     const shot = decodePng(await page.screenshot({ type: 'png' }));
-    const shown = await page.evaluate(() => oldintroTest.frames.at(-1)[1]);
+    await page.evaluate(() => oldintroTest.module._oldintroPause(0));
     assert.ok(shown >= rawRefresh && shown < 170, `refresh ${shown} shown, not the revealed picture`);
     const raw = await page.evaluate(r => oldintroTest.raw[r], rawRefresh);
-    // The dots' ramp moves entry 0 too, a step a refresh: the colours of the
-    // refreshes shortly before the one last presented, as the screenshot is
-    // composited a little later.
-    const dacs = await page.evaluate(s => Array.from({ length: 16 }, (_, k) => oldintroTest.dacs[s + 2 - k]).filter(Boolean),
-                                     shown);
+    const dacs = [await page.evaluate(r => oldintroTest.dacs[r], shown)];
     const { width, rgba } = shot;
     const at = (x, y) => [...rgba.subarray(4 * (y * width + x), 4 * (y * width + x) + 3)];
     const view = await rectOf(page, '#view'), controls = await rectOf(page, '#controls');
@@ -268,11 +276,15 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
   await t.test('resized taller than 4:3, the canvas follows: black above and below the area', async () => {
     await page.setViewport({ width: 600, height: 800 });
     // The controls faded: on a narrow page their two rows reach into the band below.
-    await page.waitForFunction(() => document.body.classList.contains('idle'), { timeout: 10000 });
-    await sleep(600);  // their fade, 0.4 s
+    await page.waitForFunction(() => document.body.classList.contains('idle') &&
+                               getComputedStyle(document.getElementById('controls')).opacity === '0', { timeout: 10000 });
+    // The DAC of the refreshes from here on, for the border's colour (entry 0, steady by now, not entry 255's white).
+    await page.evaluate(() => { for (let k = oldintroTest.hashes.length; k < oldintroTest.hashes.length + 1000; ++k) oldintroTest.wantDac.add(k); });
     const from = await page.evaluate(() => oldintroTest.frames.length);
     await page.waitForFunction(n => oldintroTest.frames.length > n + 3, { timeout: 5000 }, from);
     const { width, height, rgba } = decodePng(await page.screenshot({ type: 'png' }));
+    const borders = await page.evaluate(s => Array.from({ length: 16 }, (_, k) => oldintroTest.dacs[s + 2 - k]).filter(Boolean)
+      .map(d => [d[0], d[1], d[2]]), await page.evaluate(() => oldintroTest.frames.at(-1)[1]));
     assert.deepEqual([width, height], [600, 800]);
     const at = (x, y) => [...rgba.subarray(4 * (y * width + x), 4 * (y * width + x) + 3)];
     const view = await rectOf(page, '#view');
@@ -281,7 +293,9 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     for (const x of [5, 300, 594]) assert.deepEqual(at(x, Math.floor((view.top + top) / 2)), [0, 0, 0], 'black above');
     for (const x of [5, 300]) assert.deepEqual(at(x, Math.floor((bottom + view.bottom) / 2)), [0, 0, 0], 'black below');
     assert.notDeepEqual(at(300, Math.floor((top + bottom) / 2)), [0, 0, 0], 'the picture in the middle');
-    assert.notDeepEqual(at(300, Math.ceil(top) + 1), [0, 0, 0], 'the border at the top of the area');
+    const border = at(300, Math.ceil(top) + 1);
+    assert.ok(borders.length && borders.some(c => c.every((v, k) => widen(v) === border[k])),
+              `the border at the top of the area: ${border}, not entry 0's ${JSON.stringify(borders)}`);
     await page.setViewport(viewport);
   });
 
@@ -513,11 +527,10 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
   };
 
   await t.test('every key of the intro has a button of its own beside the picture, not on it', async sub => {
-    sub.after(async () => { await page.setViewport(phone); await sleep(300); });
+    sub.after(() => resized(page, phone));
     for (const [orientation, size, apart] of [['upright', phone, (k, p) => k.top >= p.bottom],
                                               ['on its side', { ...phone, width: 844, height: 390 }, (k, p) => k.left >= p.right]]) {
-      await page.setViewport(size);
-      await sleep(300);
+      await resized(page, size);
       const { picture, keys, controls, keysContent } = await rects();
       assert.deepEqual(keys.map(k => k.label), ['end', 'song 1', 'song 2', 'music off', 'band speed 3', 'band speed 4',
                                               'band speed 5', 'band speed 6', 'band speed 7', 'band speed 8'], orientation);
@@ -643,10 +656,9 @@ test('oldintro-standalone.html plays from file:// with nothing beside it', { tim
   await page.click('#play');
   await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
   await waitForRefresh(page, 120);
-  const sent = await page.evaluate(async () => {
-    oldintroTest.sent = [];
-    oldintroTest.recording = true;
-    await new Promise(r => setTimeout(r, 500));
+  await page.evaluate(() => { oldintroTest.sent = []; oldintroTest.recording = true; });
+  await page.waitForFunction(() => oldintroTest.sent.length > 0, { timeout: 10000, polling: 50 }).catch(() => {});
+  const sent = await page.evaluate(() => {
     oldintroTest.recording = false;
     return { node: Boolean(oldintroTest.audio && oldintroTest.audio.node), samples: oldintroTest.sent.length };
   });
@@ -670,7 +682,11 @@ test('fullscreen: Esc reaches the intro where it can be held, the page says so w
     { name: 'without it, the page says that a second Esc ends the intro', fullscreen: true,
       before: () => { delete Navigator.prototype.keyboard; },
       then: async page => {
-        assert.equal(await lineOf(page), 'in fullscreen the first Esc leaves fullscreen; a second Esc ends the intro');
+        // Said once the page knows the lock is not there, after fullscreen has begun.
+        const notice = 'in fullscreen the first Esc leaves fullscreen; a second Esc ends the intro';
+        await page.waitForFunction(n => document.getElementById('line').textContent === n, { timeout: 5000 }, notice)
+          .catch(() => {});
+        assert.equal(await lineOf(page), notice);
       } },
     { name: 'without the Fullscreen API, the stage covers the viewport', fullscreen: false,
       before: () => {
@@ -699,7 +715,8 @@ test('fullscreen: Esc reaches the intro where it can be held, the page says so w
         await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
         await waitForRefresh(page, 700);  // the frame loop, which reads Esc
         await page.click('#full');
-        await sleep(300);
+        if (c.fullscreen) await page.waitForFunction(() => document.fullscreenElement, { timeout: 10000 }).catch(() => {});
+        else await sleep(300);
         assert.equal(await page.evaluate(() => Boolean(document.fullscreenElement)), c.fullscreen);
         await c.then(page);
       } finally {
@@ -833,6 +850,8 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
     ['GET / HTTP/1.0\r\nHost: loc', 'HTTP/1.0 408 Request Timeout'],
   ];
   for (const [request, expected] of odd) assert.equal(await answer(request), expected, JSON.stringify(request.slice(0, 40)));
+  // Its log shows a request's control bytes escaped, DEL too: a request line steers no terminal.
+  assert.equal(await answer('GET /\x1b[2J\x7f HTTP/1.0\r\n\r\n'), 'HTTP/1.0 400 Bad Request');
   // A head broken off by a client that then stops sending is answered at once, not at the timeout.
   const broken = net.connect(port, '127.0.0.1');
   broken.end('GET / HTTP/1.0\r\nHost: loc');
@@ -840,4 +859,8 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
   for await (const chunk of broken) reply += chunk;
   assert.equal(reply.split('\r\n')[0], 'HTTP/1.0 400 Bad Request');
   assert.doesNotMatch(stderr, /Traceback/);
+  const logged = /"GET \/\\x1b\[2J\\x7f HTTP\/1\.0" 400\n/;
+  for (let i = 0; i < 50 && !logged.test(stderr); ++i) await sleep(100);  // the log line comes through a pipe
+  assert.match(stderr, logged);
+  assert.doesNotMatch(stderr, /[\x00-\x09\x0b-\x1f\x7f]/, 'a raw control byte in the log');
 });

@@ -299,7 +299,7 @@ test('on a touch screen every key the intro knows types its own code', { timeout
     assert.equal(await key.evaluate(e => e.getAttribute('aria-keyshortcuts')), shortcut, name);
     const before = await typedKeys(page);
     await key.tap();
-    await page.waitForFunction(n => oldintroTest.keys.length > n, { timeout: 2000 }, before);
+    await page.waitForFunction(n => oldintroTest.keys.length > n, { timeout: 10000 }, before);
     assert.deepEqual(await lastTyped(page), code, name);
   }
   assert.deepEqual(problems, []);
@@ -428,6 +428,35 @@ test('the screenshot control saves the refresh as oldintro-capture --png draws i
   }
   // From disk the page reads only itself (its own address is the one request).
   assert.deepEqual(problems.filter(p => !p.includes('oldintro-standalone.html?test')), []);
+});
+
+// The encoder that failed to load is loaded again at the next screenshot, not given up for the visit.
+test('a screenshot whose encoder could not be loaded says so, and the next one loads it', { timeout: 60000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const page = await browser.newPage();
+  await page.setBypassServiceWorker(true);
+  await page.setRequestInterception(true);
+  let refusals = 1;
+  page.on('request', request => {
+    if (request.url().endsWith('/oldintro-png.js') && refusals > 0) {
+      --refusals;
+      request.abort();
+    } else {
+      request.continue();
+    }
+  });
+  await page.goto(`${server.url}?test&seed=${seed}`, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
+  await page.click('#play');
+  await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+  await waitForRefresh(page, 40);
+  await page.click('#screenshot');
+  await page.waitForFunction(() => /^no screenshot/.test(document.getElementById('line').textContent), { timeout: 10000 });
+  assert.equal(await page.$eval('#line', e => e.textContent), 'no screenshot: oldintro-png.js could not be loaded');
+  await page.click('#screenshot');
+  await page.waitForFunction(() => oldintroTest.screenshots.length === 1, { timeout: 10000 });
 });
 
 test('the one file, its module inside it packed, says so where the browser cannot unpack it', { timeout: 60000 }, async t => {

@@ -82,8 +82,10 @@ test('the page holds its run: pause, seek, the run as text, a run loaded', { tim
     assert.equal(await call('oldintroRefresh'), 1000, 'a seek while paused stays paused');
     assert.equal(await hashOf(1000), straight[1000]);
     await call('oldintroPause', 0);
+    // Playing, the landing is on the canvas for a refresh's time only: it is found by its scan-out.
+    await page.evaluate(() => { oldintroTest.hashes = []; });
     await call('oldintroSeek', 200);
-    await landedOn(200);
+    await page.waitForFunction(() => oldintroTest.hashes[200] !== undefined, { timeout: 20000, polling: 20 });
     assert.equal(await hashOf(200), straight[200]);
     await page.waitForFunction(() => oldintroTest.module._oldintroRefresh() > 220, { timeout: 5000, polling: 20 });
   });

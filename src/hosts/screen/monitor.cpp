@@ -127,6 +127,21 @@ MonitorScaler::MonitorScaler(const MonitorLayout& layout)
     blendsColumns_ = blendsColumns_ || tap.weight != 0;
   }
   if (!blendsColumns_ && layout.picture.w == frameWidth * layout.prescaleX) repeat_ = layout.prescaleX;
+  // Taps only ever move on, and b is a or a + 1.
+  auto reading = [](const std::vector<Tap>& taps, int sources, std::vector<int>& from, std::vector<int>& to) {
+    for (int x = 0; x <= sources; ++x) {
+      from.push_back(static_cast<int>(
+          std::partition_point(taps.begin(), taps.end(), [&](const Tap& t) { return t.b < x; }) - taps.begin()));
+      to.push_back(static_cast<int>(
+          std::partition_point(taps.begin(), taps.end(), [&](const Tap& t) { return t.a < x; }) - taps.begin()));
+    }
+  };
+  reading(columns_, frameWidth, columnsFrom_, columnsTo_);
+  reading(rows_, frameHeight, rowsFrom_, rowsTo_);
+  plainRow_.assign(frameHeight, -1);
+  for (size_t r = rows_.size(); r-- > 0;) {
+    if (rows_[r].weight == 0) plainRow_[rows_[r].a] = static_cast<int>(r);
+  }
 }
 
 // The two source pixels of every column from `from` to `to` gathered, then
@@ -197,18 +212,6 @@ void MonitorScaler::drawFrame(uint32_t border, uint32_t* out, size_t pitch) cons
   }
 }
 
-namespace {
-
-// The outputs from the first whose taps reach source `from` to the last whose
-// taps start before `to`: taps only ever move on, and b is a or a + 1.
-template <typename Tap>
-std::pair<int, int> outputsReading(const std::vector<Tap>& taps, int from, int to) {
-  const auto first = std::partition_point(taps.begin(), taps.end(), [&](const Tap& t) { return t.b < from; });
-  const auto last = std::partition_point(first, taps.end(), [&](const Tap& t) { return t.a < to; });
-  return {static_cast<int>(first - taps.begin()), static_cast<int>(last - taps.begin())};
-}
-
-}  // namespace
 
 Rect MonitorScaler::drawPart(const uint32_t* picture, uint32_t* out, size_t pitch, const Rect& source) const {
   return drawSourcePart(Colours{picture}, out, pitch, source);
@@ -219,14 +222,71 @@ Rect MonitorScaler::drawPart(const uint8_t* pixels, const uint32_t* colours, uin
   return drawSourcePart(Indexed{pixels, colours}, out, pitch, source);
 }
 
-template <typename Source>
-Rect MonitorScaler::drawSourcePart(const Source& source, uint32_t* out, size_t pitch, const Rect& part) const {
-  const auto [c0, c1] = outputsReading(columns_, part.x, part.x + part.w);
-  const auto [r0, r1] = outputsReading(rows_, part.y, part.y + part.h);
+Rect MonitorScaler::outputOf(const Rect& source) const {
+  if (source.w <= 0 || source.h <= 0) return {};
+  const int x0 = std::clamp(source.x, 0, frameWidth), x1 = std::clamp(source.x + source.w, 0, frameWidth);
+  const int y0 = std::clamp(source.y, 0, frameHeight), y1 = std::clamp(source.y + source.h, 0, frameHeight);
+  const int c0 = columnsFrom_[static_cast<size_t>(x0)], c1 = columnsTo_[static_cast<size_t>(x1)];
+  const int r0 = rowsFrom_[static_cast<size_t>(y0)], r1 = rowsTo_[static_cast<size_t>(y1)];
   if (c0 >= c1 || r0 >= r1) return {};
-  drawPicture(source, out, pitch, c0, c1, r0, r1);
   const Rect& pic = layout_.picture;
   return {pic.x + c0, pic.y + r0, c1 - c0, r1 - r0};
+}
+
+template <typename Source>
+Rect MonitorScaler::drawSourcePart(const Source& source, uint32_t* out, size_t pitch, const Rect& part) const {
+  const Rect drawn = outputOf(part);
+  if (drawn.w == 0) return {};
+  const Rect& pic = layout_.picture;
+  drawPicture(source, out, pitch, drawn.x - pic.x, drawn.x - pic.x + drawn.w, drawn.y - pic.y, drawn.y - pic.y + drawn.h);
+  return drawn;
+}
+
+void MonitorScaler::drawSpans(const uint8_t* pixels, const uint32_t* colours, uint32_t* out, size_t pitch,
+                              const uint64_t* spans, int spanWidth) const {
+  const Indexed source{pixels, colours};
+  const Rect& pic = layout_.picture;
+  auto outputRow = [&](int r) { return out + static_cast<size_t>(pic.y + r) * pitch + pic.x; };
+  // Calls draw(c0, c1) for the output columns of each run of marked spans.
+  auto forRuns = [&](uint64_t marked, auto&& draw) {
+    while (marked) {
+      const int first = __builtin_ctzll(marked);
+      const int length = __builtin_ctzll(~(marked >> first));
+      marked &= ~(((uint64_t{1} << length) - 1) << first);
+      const int x0 = first * spanWidth, x1 = std::min((first + length) * spanWidth, frameWidth);
+      const int c0 = columnsFrom_[static_cast<size_t>(x0)], c1 = columnsTo_[static_cast<size_t>(x1)];
+      if (c0 < c1) draw(static_cast<size_t>(c0), static_cast<size_t>(c1));
+    }
+  };
+  // The unblended rows first: each picture row scaled once into the first,
+  // its other repeats copied from it; then the blended rows from those.
+  for (int r = 0; r < pic.h; ++r) {
+    const Tap& tap = rows_[static_cast<size_t>(r)];
+    if (tap.weight != 0 || !spans[tap.a]) continue;
+    uint32_t* row = outputRow(r);
+    const int plain = plainRow_[tap.a];
+    if (plain == r) {
+      forRuns(spans[tap.a], [&](size_t c0, size_t c1) { scaleRow(source, tap.a, row, c0, c1); });
+    } else {
+      const uint32_t* from = outputRow(plain);
+      forRuns(spans[tap.a], [&](size_t c0, size_t c1) { std::memcpy(row + c0, from + c0, (c1 - c0) * sizeof(uint32_t)); });
+    }
+  }
+  for (int r = 0; r < pic.h; ++r) {
+    const Tap& tap = rows_[static_cast<size_t>(r)];
+    if (tap.weight == 0 || !(spans[tap.a] | spans[tap.b])) continue;
+    uint32_t* row = outputRow(r);
+    const int plainA = plainRow_[tap.a], plainB = plainRow_[tap.b];
+    forRuns(spans[tap.a] | spans[tap.b], [&](size_t c0, size_t c1) {
+      // A picture row with no unblended output row of its own is scaled here.
+      const uint32_t* a = plainA >= 0 ? outputRow(plainA) : lineA_.data();
+      const uint32_t* b = plainB >= 0 ? outputRow(plainB) : lineB_.data();
+      if (plainA < 0) scaleRow(source, tap.a, lineA_.data(), c0, c1);
+      if (plainB < 0) scaleRow(source, tap.b, lineB_.data(), c0, c1);
+      blendRows(reinterpret_cast<const uint8_t*>(a + c0), reinterpret_cast<const uint8_t*>(b + c0),
+                reinterpret_cast<uint8_t*>(row + c0), (c1 - c0) * 4, tap.weight);
+    });
+  }
 }
 
 template <typename Source>

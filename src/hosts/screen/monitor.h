@@ -66,6 +66,14 @@ class MonitorScaler {
   // converts no more of the picture than it draws.
   void draw(const uint8_t* pixels, const uint32_t* colours, uint32_t border, uint32_t* out, size_t pitch) const;
   Rect drawPart(const uint8_t* pixels, const uint32_t* colours, uint32_t* out, size_t pitch, const Rect& source) const;
+  // Where drawPart() of `source` draws, without drawing.
+  Rect outputOf(const Rect& source) const;
+  // Redraws only the output pixels that read the picture's marked spans:
+  // bit i of spans[y] marks row y's pixels spanWidth * i onwards (up to 64
+  // spans a row). The output around them must hold what draw() drew of the
+  // same picture: a blended row's two source rows are read back from it.
+  void drawSpans(const uint8_t* pixels, const uint32_t* colours, uint32_t* out, size_t pitch, const uint64_t* spans,
+                 int spanWidth) const;
 
  private:
   // One output column or row of the picture: source pixels a and b, and b's
@@ -92,6 +100,10 @@ class MonitorScaler {
   bool blendsColumns_ = false;
   int repeat_ = 0;  // every picture pixel this many output columns, none blended (0: not so)
   std::vector<uint16_t> byteWeights_;  // each column's weight, once for each of its four bytes
+  // Output columns reading picture columns x onwards start at columnsFrom_[x];
+  // those reading columns before x end at columnsTo_[x]. The same for rows.
+  std::vector<int> columnsFrom_, columnsTo_, rowsFrom_, rowsTo_;
+  std::vector<int> plainRow_;  // each picture row's first unblended output row (-1: none)
   // Work space of draw(): one scaler draws on one thread at a time.
   mutable std::vector<uint32_t> lineA_, lineB_, gatherA_, gatherB_;
 };

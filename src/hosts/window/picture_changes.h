@@ -13,6 +13,9 @@ namespace hosts {
 // the next (twice as large: 49 %; smaller gain little and cost more rectangles).
 inline constexpr int changeTileWidth = 16;
 inline constexpr int changeTileHeight = 8;
+// Inside a changed tile, what changed is marked by spans of a row this wide:
+// a tile's rows often change in part only, and its output is drawn by rows.
+inline constexpr int changeSpanWidth = 8;
 
 // The machine's picture as it was scanned out: 64,000 palette indices and the
 // DAC's 768 six-bit components.
@@ -29,6 +32,7 @@ class PictureChanges {
  public:
   static constexpr int tilesAcross = frameWidth / changeTileWidth;
   static constexpr int tilesDown = frameHeight / changeTileHeight;
+  static constexpr int spansAcross = frameWidth / changeSpanWidth;
 
   bool holding() const { return holding_; }
   const uint8_t* dac() const { return dac_; }
@@ -39,6 +43,10 @@ class PictureChanges {
   // neighbours in a row of tiles joined into one rectangle, in the picture's
   // pixels; then holds `now`. Holding nothing, the whole picture.
   std::vector<Rect> update(const IndexedPicture& now);
+  // Of the last update, for each of the picture's rows, its spans that look
+  // different: bit i for pixels changeSpanWidth * i onwards. Every pixel whose
+  // colour changed is in one; only a changed tile has any.
+  const uint64_t* changedSpans() const { return spans_; }
   void forget() { holding_ = false; }
 
  private:
@@ -51,6 +59,7 @@ class PictureChanges {
   uint8_t pixels_[pc::screenBytes] = {};
   uint8_t dac_[pc::dacBytes] = {};
   IndexSet used_[tilesDown][tilesAcross] = {};
+  uint64_t spans_[frameHeight] = {};
 };
 
 // The tiles of `now` that look different from `before` (as PictureChanges).

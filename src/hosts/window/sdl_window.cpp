@@ -182,10 +182,13 @@ void Window::presentOnSurface(const uint8_t* pixels, const uint8_t* dac, bool up
     scaler_->draw(pixels, colours, borderArgb(dac), out, pitch);
     changes_->hold({pixels, dac});
   } else if (update) {
+    // Drawn by the changed spans of each row, sent by the changed tiles: a
+    // rectangle a span would be too many for the display's requests.
     for (const Rect& tile : changes_->update({pixels, dac})) {
-      const Rect drawn = scaler_->drawPart(pixels, colours, out, pitch, tile);
+      const Rect drawn = scaler_->outputOf(tile);
       if (drawn.w > 0 && drawn.h > 0) sent.push_back({drawn.x, drawn.y, drawn.w, drawn.h});
     }
+    if (!sent.empty()) scaler_->drawSpans(pixels, colours, out, pitch, changes_->changedSpans(), changeSpanWidth);
   }
   SDL_UnlockSurface(surface);
   if (whole || sendAll_) {
