@@ -40,7 +40,8 @@ function captured(args, refreshes) {
 const position = page => page.evaluate(() => oldintroTest.module._oldintroRefresh());
 // A seek's landing: the refresh scanned out again (the hashes are cleared before it).
 const forget = page => page.evaluate(() => { oldintroTest.hashes = []; });
-const landedOn = (page, refresh, timeout = 20000) =>
+// A seek's way to its refresh is a run of the machine as fast as it goes: on a loaded machine, seconds.
+const landedOn = (page, refresh, timeout = 60000) =>
   page.waitForFunction(r => oldintroTest.hashes[r] !== undefined, { timeout, polling: 20 }, refresh);
 const hashOf = (page, refresh) => page.evaluate(r => oldintroTest.hashes[r], refresh);
 const pressed = page => page.$eval('#pause', e => e.getAttribute('aria-pressed'));
@@ -160,7 +161,7 @@ test('pause, the Pause key and a hidden tab hold picture and sound; the run goes
   assert.deepEqual(problems, []);
 });
 
-test('the seek slider lands on the capture\'s frame, by pointer and by its keys', { timeout: 180000 }, async t => {
+test('the seek slider lands on the capture\'s frame, by pointer and by its keys', { timeout: 360000 }, async t => {
   const server = await serve();
   const { browser, close } = await launch();
   t.after(async () => { await close(); server.close(); });

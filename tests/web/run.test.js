@@ -31,7 +31,7 @@ async function captured(args, refreshes, { sound = false } = {}) {
   }
 }
 
-test('the page holds its run: pause, seek, the run as text, a run loaded', { timeout: 180000 }, async t => {
+test('the page holds its run: pause, seek, the run as text, a run loaded', { timeout: 360000 }, async t => {
   const server = await serve();
   const { browser, close } = await launch();
   t.after(async () => { await close(); server.close(); });
@@ -56,7 +56,8 @@ test('the page holds its run: pause, seek, the run as text, a run loaded', { tim
     if (answer) m._free(answer);
     return said;
   }, body);
-  const landedOn = (refresh, timeout = 20000) => page.waitForFunction(
+  // A seek's way to its refresh is a run of the machine as fast as it goes: on a loaded machine, seconds.
+  const landedOn = (refresh, timeout = 60000) => page.waitForFunction(
     r => oldintroTest.module._oldintroRefresh() === r, { timeout, polling: 20 }, refresh);
   const hashOf = refresh => page.evaluate(r => oldintroTest.hashes[r], refresh);
 
@@ -85,7 +86,7 @@ test('the page holds its run: pause, seek, the run as text, a run loaded', { tim
     // Playing, the landing is on the canvas for a refresh's time only: it is found by its scan-out.
     await page.evaluate(() => { oldintroTest.hashes = []; });
     await call('oldintroSeek', 200);
-    await page.waitForFunction(() => oldintroTest.hashes[200] !== undefined, { timeout: 20000, polling: 20 });
+    await page.waitForFunction(() => oldintroTest.hashes[200] !== undefined, { timeout: 60000, polling: 20 });
     assert.equal(await hashOf(200), straight[200]);
     await page.waitForFunction(() => oldintroTest.module._oldintroRefresh() > 220, { timeout: 5000, polling: 20 });
   });
@@ -114,11 +115,11 @@ test('the page holds its run: pause, seek, the run as text, a run loaded', { tim
       if (paused) await page.click('#pause');
       await call('oldintroSeek', target);
       if (paused) {
-        await page.waitForFunction(r => oldintroTest.module._oldintroRefresh() === r, { timeout: 20000, polling: 20 }, target);
+        await page.waitForFunction(r => oldintroTest.module._oldintroRefresh() === r, { timeout: 60000, polling: 20 }, target);
         await sleep(300);
         await page.click('#pause');
       }
-      await page.waitForFunction(r => oldintroTest.module._oldintroRefresh() >= r + 150, { timeout: 20000, polling: 20 }, target);
+      await page.waitForFunction(r => oldintroTest.module._oldintroRefresh() >= r + 150, { timeout: 60000, polling: 20 }, target);
       const { sent, landing, zero } = await page.evaluate(r => {
         oldintroTest.recording = false;
         return { sent: oldintroTest.sent, landing: oldintroTest.sampleAt[r], zero: oldintroTest.sampleAt[0] };
