@@ -21,6 +21,7 @@ TEST(CaptureOptions, AKeyAtATimeIsTypedInTheRefreshThatTimeFallsIn) {
       {"0.0143s", 1},
       {"1.0s", 70},        // 70.086
       {"10000000s", 700863028},
+      {"000000000012.5s", 876},  // leading zeros count for nothing
       {"700", 700},        // a refresh number as it stands
       {"359.2s", 25175},   // exactly where 25175 starts: 25175 x 359200 / 25175000 s
       // A refresh's start written to the twelfth digit is that refresh's.

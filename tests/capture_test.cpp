@@ -291,6 +291,7 @@ TEST_F(CaptureTest, AMalformedRunFileIsRefusedByItsLineBeforeAnythingIsWritten) 
       {"oldintro-run 1\nseed 5\nend 30\nkey 40 esc\n", "line 4: 'key' after 'end'"},
       {"oldintro-run 1\nseed 5\nspeed 9\n", "line 3: unknown item 'speed'"},
       {std::string("oldintro-run 1\nseed 5\nkey 1 esc\0\n", 33), "line 3: not a text line"},
+      {std::string("oldintro-run 1\nseed 5\n\0\n", 24), "line 3: not a text line"},
   };
   for (const BadRun& c : cases) {
     std::ofstream(path("run.txt"), std::ios::binary) << c.text;

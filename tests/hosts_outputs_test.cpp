@@ -569,6 +569,30 @@ TEST_F(OutputsTest, AFileReplacedByRootKeepsItsOwner) {
   EXPECT_EQ(read(file), "new");
 }
 
+// A folder for the frames that the user may not write is refused before the
+// run, with its cause, not at its first frame.
+TEST_F(OutputsTest, AFramesDirectoryTheUserMayNotWriteIsRefusedBeforeTheRun) {
+  const std::string folder = path("locked");
+  fs::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const bool root = ::geteuid() == 0;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    try {
+      hosts::FramesDirectory frames(folder);
+      ::_exit(1);
+    } catch (const hosts::OutputError& error) {
+      ::_exit(std::string(error.what()) == "cannot write into " + folder + ": " + std::strerror(EACCES) ? 0 : 2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "exit " << WEXITSTATUS(status) << " (1: taken, 2: another message, 3: no other user)";
+}
+
 // A new file in a folder the user may not write is refused as such: the
 // message of a file that may be written but not replaced is not its.
 TEST_F(OutputsTest, ANewFileInAFolderTheUserMayNotWriteIsRefusedForThat) {

@@ -2,7 +2,9 @@
 // command line and the random generator.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,23 @@ TEST(PcHeap, AHeapThatHoldsTheBlocksExactlyIsEnoughAndOneByteLessIsNot) {
     const std::string report = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(report.find("Runtime error 203") != std::string::npos, code == 203) << free << ": " << report;
   }
+}
+
+// The conventional memory a user gives: bytes from 0 to all 640 KiB, digits alone.
+TEST(PcHeap, TheConventionalMemoryGivenIsDigitsUpToAll640KiB) {
+  const std::pair<const char*, size_t> taken[] = {{"655360", 655360}, {"0655360", 655360}, {"99999", 99999}, {"0", 0}};
+  for (const auto& [text, bytes] : taken) {
+    ::setenv("OLDINTRO_CONVENTIONAL_MEMORY", text, 1);
+    EXPECT_EQ(pc::conventionalMemoryFromEnvironment(7), bytes) << text;
+  }
+  for (const char* text : {"655361", "1e3", "-1", "64k", "00655360"}) {
+    ::setenv("OLDINTRO_CONVENTIONAL_MEMORY", text, 1);
+    EXPECT_THROW(pc::conventionalMemoryFromEnvironment(7), std::invalid_argument) << text;
+  }
+  ::setenv("OLDINTRO_CONVENTIONAL_MEMORY", "", 1);
+  EXPECT_EQ(pc::conventionalMemoryFromEnvironment(7), 7u) << "empty: the default";
+  ::unsetenv("OLDINTRO_CONVENTIONAL_MEMORY");
+  EXPECT_EQ(pc::conventionalMemoryFromEnvironment(7), 7u);
 }
 
 struct CommandLineCase {

@@ -238,6 +238,25 @@ def ask_window_to_close(display, window):
 
 # --- the intro in a window ----------------------------------------------------
 
+def held_back(*pids):
+    """Seconds that the processes' threads have spent ready to run but waiting
+    for a processor (the kernel's schedstat): how far a loaded machine has held
+    them back from their pace."""
+    total = 0
+    for pid in pids:
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except FileNotFoundError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[1])
+            except (FileNotFoundError, IndexError, ValueError):
+                pass
+    return total / 1e9
+
+
 class Intro:
     """oldintro started as a user starts it, on the given X server."""
 

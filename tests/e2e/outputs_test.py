@@ -710,7 +710,7 @@ if "rawvideo" not in args:
         self.assertEqual(leftovers(self.work.path), [])
 
     def test_a_video_for_mp4_in_either_case_has_its_index_in_front(self):
-        for name in ("v.mp4", "V.MP4"):
+        for name in ("v.mp4", "V.MP4", "v.mov", "v.m4v"):
             with self.subTest(name):
                 target = self.work(name)
                 result = subprocess.run([e.CAPTURE, "--seed", "1", "--refreshes", "30", "--video", target],

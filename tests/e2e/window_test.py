@@ -58,6 +58,18 @@ class WindowCase(unittest.TestCase):
     def until(self, moment):
         time.sleep(max(0.0, moment - time.monotonic()))
 
+    @staticmethod
+    def eventually(take, shows, within=20):
+        """Screenshots by `take` until one `shows` what is wanted, or `within`
+        seconds have passed; the last one taken. A loaded machine takes its time
+        to show a key's effect or a new size: the caller checks the shot."""
+        deadline = time.monotonic() + within
+        while True:
+            shot = take()
+            if shows(shot) or time.monotonic() > deadline:
+                return shot
+            time.sleep(0.1)
+
     def assertNoReports(self, intro):
         text = intro.stderr()
         for word in REPORT_WORDS:
@@ -95,21 +107,25 @@ class WindowTest(WindowCase):
         masks = e.pager_masks()
         intro = self.start()
         seen = intro.window_seen
+        waited = e.held_back(intro.pid, self.xvfb.process.pid)
 
         # The frame loop has run for a few seconds: everything is on show.
         self.until(seen + 5)
         before = time.monotonic()
         shot = intro.screenshot()
         after = time.monotonic()
+        # Held back from a processor, the window falls behind and its clock jumps, as it should.
+        waited = e.held_back(intro.pid, self.xvfb.process.pid) - waited
         self.assertEqual((shot.width, shot.height), (984, 738))
         self.assertEqual(shot.scaling_faults(), (0, 0, 0), "not a sharp-bilinear 4:3 enlargement with its border")
         # After the opening the border has the background's colour (entry 0 := entry 1).
         self.assertEqual(shot.border(), e.rgb(1), "the border is not in the background colour")
         edges, refresh = self.assertShowsTheIntro(shot, masks)
         self.assertGreater(sum(e.ink_mask(lambda x, y: shot[x, y])), 0, "no text typed yet")
-        print(f"refresh {refresh} shown {before - seen:.2f}..{after - seen:.2f} s after the window appeared")
+        print(f"refresh {refresh} shown {before - seen:.2f}..{after - seen:.2f} s after the window appeared, "
+              f"held back {waited:.2f} s")
         # The pager's state tells the refresh: the window keeps the VGA's pace.
-        self.assertGreaterEqual(refresh + 4, (before - seen - 0.1) * e.REFRESH_HZ * 0.97)
+        self.assertGreaterEqual(refresh + 4, (before - seen - 0.1 - waited) * e.REFRESH_HZ * 0.97)
         self.assertLessEqual(refresh, (after - seen + 0.5) * e.REFRESH_HZ * 1.03)
 
         # Other window sizes letterbox the 4:3 area, still sharp bilinear. (Each
@@ -119,8 +135,9 @@ class WindowTest(WindowCase):
                                     (1000, 700, (33, 0, 933, 700)), (960, 720, (0, 0, 960, 720))):
             with self.subTest(size=(width, height)):
                 intro.resize(width, height)
-                time.sleep(0.4)
-                shot = intro.screenshot()
+                # Drawn anew at that size: the checks below hold once it is.
+                shot = self.eventually(intro.screenshot, lambda s: (s.width, s.height) == (width, height) and
+                                       s.scaling_faults() == (0, 0, 0))
                 self.assertEqual((shot.width, shot.height), (width, height))
                 self.assertEqual((shot.vx, shot.vy, shot.vw, shot.vh), area)
                 inside, border, outside = shot.scaling_faults()
@@ -132,8 +149,9 @@ class WindowTest(WindowCase):
 
         # Key 3: all four speeds 16000, which gives the band its own shape.
         self.assertGreater(len(e.equal_speed_faults(edges)), 20, "the band had the key-3 shape before key 3")
+        band = lambda shot: e.band_edges(lambda x, y: shot[x, y])  # noqa: E731
         intro.keys("3")
-        time.sleep(0.3)
+        self.eventually(intro.screenshot, lambda s: not e.equal_speed_faults(band(s)))
         for _ in range(4):
             edges, _ = self.assertShowsTheIntro(intro.screenshot())
             self.assertEqual(e.equal_speed_faults(edges), [], "after key 3 the band does not move at 16000")
@@ -147,7 +165,7 @@ class WindowTest(WindowCase):
         edges, _ = self.assertShowsTheIntro(intro.screenshot())
         self.assertEqual(e.equal_speed_faults(edges), [], "keypad 4 without NumLock changed the speeds")
         intro.keys("Num_Lock", "KP_Left", "Num_Lock")
-        time.sleep(0.3)
+        self.eventually(intro.screenshot, lambda s: not e.equal_speed_faults(band(s), step=43))
         for _ in range(2):
             edges, _ = self.assertShowsTheIntro(intro.screenshot())
             self.assertEqual(e.equal_speed_faults(edges, step=43), [], "keypad 4 with NumLock did not store 32000")
@@ -157,10 +175,11 @@ class WindowTest(WindowCase):
         shot = intro.screenshot()
         mask_before = e.ink_mask(lambda x, y: shot[x, y])
         intro.keys("ctrl+c", "ctrl+Pause")
-        # Longer than the pager's longest hold on one state (156 refreshes, 2.2 s).
+        # Longer than the pager's longest hold on one state (156 refreshes, 2.2 s); a loaded
+        # machine may take longer to get there.
         time.sleep(2.5)
         self.assertTrue(intro.alive(), intro.stderr())
-        shot = intro.screenshot()
+        shot = self.eventually(intro.screenshot, lambda s: e.ink_mask(lambda x, y: s[x, y]) != mask_before)
         _, refresh = self.assertShowsTheIntro(shot, masks)
         self.assertNotEqual(e.ink_mask(lambda x, y: shot[x, y]), mask_before, "the pager stopped")
 
@@ -498,17 +517,23 @@ class PlayerTest(WindowCase):
                 intro = self.start("--present", present, "l")
                 self.until(intro.window_seen + 4)
                 intro.keys("Pause")
-                time.sleep(1)
+                # Two shots alike a second apart: the pause has taken hold (a loaded machine may
+                # take longer than that to get there).
                 before = intro.screenshot()
+                for _ in range(30):
+                    time.sleep(1)
+                    again, before = before, intro.screenshot()
+                    if again.data == before.data:
+                        break
                 cover = subprocess.Popen(["xmessage", "-geometry", "1280x1024+0+0", "covering"],
                                          env=e.environment(DISPLAY=self.xvfb.display),
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(1)
-                covered = intro.screenshot()
+                covered = self.eventually(intro.screenshot, lambda s: s.data != before.data)
                 cover.kill()
                 cover.wait()
                 time.sleep(1)
-                after = intro.screenshot()
+                after = self.eventually(intro.screenshot, lambda s: s.data == before.data)
                 self.assertNotEqual(covered.data, before.data, "the other window did not cover it")
                 self.assertEqual(after.data, before.data, "the uncovered part shows something else")
                 intro.keys("Pause", "Escape")
@@ -732,6 +757,14 @@ class NoDisplayTest(unittest.TestCase):
                 self.assertIn("oldintro-capture", lines[0])
                 if "DISPLAY" in env:
                     self.assertIn("no X server answers", lines[0])
+
+    def test_a_mistaken_option_is_refused_before_any_window(self):
+        result = subprocess.run([e.OLDINTRO, "--scale", "0"], env=e.realtime_environment(), capture_output=True,
+                                text=True, timeout=30)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr, "oldintro: --scale must lie between 1 and 16, not 0\n"
+                         "Try 'oldintro --help'.\n")
+        self.assertEqual(result.stdout, "")
 
     def test_a_conventional_memory_that_is_no_number_is_refused_before_any_window(self):
         for value in ("-1", "lots", "700000"):

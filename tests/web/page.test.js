@@ -850,6 +850,8 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
     ['GET / HTTP/1.0\r\nHost: loc', 'HTTP/1.0 408 Request Timeout'],
   ];
   for (const [request, expected] of odd) assert.equal(await answer(request), expected, JSON.stringify(request.slice(0, 40)));
+  // Its log shows a request's control bytes escaped, DEL too: a request line steers no terminal.
+  assert.equal(await answer('GET /\x1b[2J\x7f HTTP/1.0\r\n\r\n'), 'HTTP/1.0 400 Bad Request');
   // A head broken off by a client that then stops sending is answered at once, not at the timeout.
   const broken = net.connect(port, '127.0.0.1');
   broken.end('GET / HTTP/1.0\r\nHost: loc');
@@ -857,4 +859,8 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
   for await (const chunk of broken) reply += chunk;
   assert.equal(reply.split('\r\n')[0], 'HTTP/1.0 400 Bad Request');
   assert.doesNotMatch(stderr, /Traceback/);
+  const logged = /"GET \/\\x1b\[2J\\x7f HTTP\/1\.0" 400\n/;
+  for (let i = 0; i < 50 && !logged.test(stderr); ++i) await sleep(100);  // the log line comes through a pipe
+  assert.match(stderr, logged);
+  assert.doesNotMatch(stderr, /[\x00-\x09\x0b-\x1f\x7f]/, 'a raw control byte in the log');
 });

@@ -310,6 +310,17 @@ test('the seed in use is shown and kept in the address; the copied link replays 
   const { browser, close } = await launch();
   t.after(async () => { await close(); server.close(); });
   await browser.defaultBrowserContext().overridePermissions(new URL(server.url).origin, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+  await t.test('on the still, the copied link is the address as it came, its seed and keys too', async () => {
+    const query = '?test&seed=0042&key=300:2&end=900';
+    const { page, problems } = await openPage(browser, server.url + query);
+    await page.click('#copy-link');
+    await page.waitForFunction(() => document.getElementById('line').textContent === 'the link to this run is copied',
+                               { timeout: 5000 });
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), server.url + query);
+    assert.equal(await stateOf(page), 'still');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
   // From the clock, and given as ?seed= with a zero in front: the address holds the seed as the capture reads it.
   for (const [query, expect] of [['?test&l', null], ['?test&seed=0042', '42']]) {
     await t.test(query, async () => {
@@ -428,6 +439,35 @@ test('the screenshot control saves the refresh as oldintro-capture --png draws i
   }
   // From disk the page reads only itself (its own address is the one request).
   assert.deepEqual(problems.filter(p => !p.includes('oldintro-standalone.html?test')), []);
+});
+
+// The encoder that failed to load is loaded again at the next screenshot, not given up for the visit.
+test('a screenshot whose encoder could not be loaded says so, and the next one loads it', { timeout: 60000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const page = await browser.newPage();
+  await page.setBypassServiceWorker(true);
+  await page.setRequestInterception(true);
+  let refusals = 1;
+  page.on('request', request => {
+    if (request.url().endsWith('/oldintro-png.js') && refusals > 0) {
+      --refusals;
+      request.abort();
+    } else {
+      request.continue();
+    }
+  });
+  await page.goto(`${server.url}?test&seed=${seed}`, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
+  await page.click('#play');
+  await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
+  await waitForRefresh(page, 40);
+  await page.click('#screenshot');
+  await page.waitForFunction(() => /^no screenshot/.test(document.getElementById('line').textContent), { timeout: 10000 });
+  assert.equal(await page.$eval('#line', e => e.textContent), 'no screenshot: oldintro-png.js could not be loaded');
+  await page.click('#screenshot');
+  await page.waitForFunction(() => oldintroTest.screenshots.length === 1, { timeout: 10000 });
 });
 
 test('the one file, its module inside it packed, says so where the browser cannot unpack it', { timeout: 60000 }, async t => {
