@@ -758,6 +758,14 @@ class NoDisplayTest(unittest.TestCase):
                 if "DISPLAY" in env:
                     self.assertIn("no X server answers", lines[0])
 
+    def test_a_mistaken_option_is_refused_before_any_window(self):
+        result = subprocess.run([e.OLDINTRO, "--scale", "0"], env=e.realtime_environment(), capture_output=True,
+                                text=True, timeout=30)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr, "oldintro: --scale must lie between 1 and 16, not 0\n"
+                         "Try 'oldintro --help'.\n")
+        self.assertEqual(result.stdout, "")
+
     def test_a_conventional_memory_that_is_no_number_is_refused_before_any_window(self):
         for value in ("-1", "lots", "700000"):
             with self.subTest(value):

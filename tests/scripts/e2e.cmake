@@ -64,6 +64,8 @@ oldintro_e2e_test(Window.HeapOverflow window_test.py FaultTest.test_heap_overflo
   "e2e;realtime")
 oldintro_e2e_test(Window.NoDisplay window_test.py
   NoDisplayTest.test_without_a_display_one_line_names_the_cause_and_the_way_out 60 "e2e;realtime")
+oldintro_e2e_test(Window.MistakenOption window_test.py
+  NoDisplayTest.test_a_mistaken_option_is_refused_before_any_window 60 "e2e;realtime")
 oldintro_e2e_test(Window.BadConventionalMemory window_test.py
   NoDisplayTest.test_a_conventional_memory_that_is_no_number_is_refused_before_any_window 60 "e2e;realtime")
 oldintro_e2e_test(Sound.SongsAndSilence sound_test.py SoundTest.test_songs_and_silence_from_the_audio_device 120

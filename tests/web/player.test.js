@@ -310,6 +310,17 @@ test('the seed in use is shown and kept in the address; the copied link replays 
   const { browser, close } = await launch();
   t.after(async () => { await close(); server.close(); });
   await browser.defaultBrowserContext().overridePermissions(new URL(server.url).origin, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+  await t.test('on the still, the copied link is the address as it came, its seed and keys too', async () => {
+    const query = '?test&seed=0042&key=300:2&end=900';
+    const { page, problems } = await openPage(browser, server.url + query);
+    await page.click('#copy-link');
+    await page.waitForFunction(() => document.getElementById('line').textContent === 'the link to this run is copied',
+                               { timeout: 5000 });
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), server.url + query);
+    assert.equal(await stateOf(page), 'still');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
   // From the clock, and given as ?seed= with a zero in front: the address holds the seed as the capture reads it.
   for (const [query, expect] of [['?test&l', null], ['?test&seed=0042', '42']]) {
     await t.test(query, async () => {
