@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "assets/assets.h"
 #include "control/program.h"
@@ -13,6 +14,7 @@
 #include "pager/text_pager.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
+#include "pc/pc.h"
 #include "support/test_machine.h"
 
 using namespace intro;
@@ -145,3 +147,32 @@ TEST_F(OpeningTest, InitFrameStateGivesTheLoopItsStartAndCopiesThePalette) {
 }
 
 }  // namespace
+
+// Start-up draws once after seeding: entry 0 of the edge speeds is the first
+// number below 1000 that the freshly seeded generator gives, the other three
+// keep their initial values. The reference draws the same way on a second
+// machine of the same seed, so the table holds whatever generator the PC uses.
+TEST(StartupDraws, EdgeSpeedZeroIsTheSeedsFirstDrawBelowAThousand) {
+  for (const uint64_t seed : {0ULL, 1ULL, 2ULL, 3ULL, 7ULL, 42ULL, 1000ULL, 123456789ULL, 0xFFFFFFFFFFFFFFFFULL}) {
+    SCOPED_TRACE(seed);
+    uint32_t first = 0;
+    testing_support::TestHost reference;
+    testing_support::powerOnForTest(reference, {}, seed);
+    ASSERT_EQ(pc::run([&] {
+                pc::seedRandom();
+                first = pc::randomBelow(1000);
+                pc::exitProcess(0);
+              }),
+              0);
+    testing_support::TestHost host;
+    testing_support::powerOnForTest(host, {}, seed);
+    ASSERT_EQ(pc::run([] {
+                loadProgram();
+                startup();
+                pc::exitProcess(0);
+              }),
+              0);
+    EXPECT_EQ(edgeSpeed[0], first);
+    EXPECT_EQ(std::vector<uint16_t>(edgeSpeed + 1, edgeSpeed + 4), (std::vector<uint16_t>{700, 1243, 963}));
+  }
+}
