@@ -122,8 +122,9 @@ int main(int argc, char** argv) {
   host.setRefreshLimit(options.refreshes);
   std::unique_ptr<hosts::Progress> progress;
   if (::isatty(2)) {
-    const bool endless = !options.introArguments.empty() && (options.introArguments[0] == "l" ||
-                                                              options.introArguments[0] == "L");
+    // As the intro decides it: exactly one argument, "l" or "L".
+    const bool endless = options.introArguments.size() == 1 && (options.introArguments[0] == "l" ||
+                                                                 options.introArguments[0] == "L");
     const int64_t total = options.refreshes > 0 ? options.refreshes : endless ? 0 : hosts::automaticRunRefreshes;
     progress = std::make_unique<hosts::Progress>(stderr, total, hosts::terminalTakesControls(std::getenv("TERM")));
     host.addFrameSink(progress.get());

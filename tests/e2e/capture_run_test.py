@@ -274,5 +274,51 @@ class ProgressTest(unittest.TestCase):
         text = seen.decode()
         self.assertIn("\r\x1b[Koldintro-capture: stopped by SIGINT", text, repr(text[-300:]))
 
+    def test_an_endless_run_counts_no_share_of_the_automatic_run(self):
+        import fcntl
+        import pty
+        import signal
+        import struct
+        import subprocess
+        import termios
+        # Only exactly one "l" or "L" makes the run endless; without --refreshes
+        # the line then shows no share and no time left.
+        for arguments, endless in ((["L"], True), (["l"], True), (["l", "l"], False)):
+            with self.subTest(arguments=arguments):
+                main, side = pty.openpty()
+                fcntl.ioctl(side, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 200, 0, 0))
+                process = subprocess.Popen([e.CAPTURE, "--seed", "1", "--dump", os.devnull, "--", *arguments],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=side,
+                                           env=e.environment(TERM="xterm"))
+                os.close(side)
+                seen = b""
+                # An automatic run into /dev/null may well end first; an endless one never does.
+                while seen.count(b"refresh") < 3:
+                    try:
+                        chunk = os.read(main, 4096)
+                    except OSError:  # the other side closed
+                        chunk = b""
+                    if not chunk:
+                        break
+                    seen += chunk
+                if process.poll() is None:
+                    process.send_signal(signal.SIGINT)
+                while True:
+                    try:
+                        chunk = os.read(main, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    seen += chunk
+                os.close(main)
+                process.wait(60)
+                lines = [line for line in seen.decode().split("\r") if line.startswith("refresh")]
+                self.assertTrue(lines, repr(seen))
+                for line in lines:
+                    self.assertEqual("%" in line, not endless, line)
+                    if endless:
+                        self.assertNotIn(" left", line)
+
 if __name__ == "__main__":
     unittest.main()

@@ -76,6 +76,8 @@ oldintro_e2e_test(Capture.ProgressFitsTheTerminal capture_run_test.py
   ProgressTest.test_the_line_fits_a_narrow_terminal_and_a_dumb_one_gets_no_control_sequence 240 "e2e")
 oldintro_e2e_test(Capture.StopOnATerminalClearsTheLine capture_run_test.py
   ProgressTest.test_a_stop_on_a_terminal_clears_the_line_before_its_message 120 "e2e")
+oldintro_e2e_test(Capture.EndlessRunShowsNoShare capture_run_test.py
+  ProgressTest.test_an_endless_run_counts_no_share_of_the_automatic_run 120 "e2e")
 oldintro_e2e_test(Capture.WholeAutomaticRun capture_run_test.py
   CaptureRunTest.test_automatic_run_ends_alike_twice_and_its_png_equal_its_dump 900 e2e)
 oldintro_e2e_test(Capture.LoopRunsPastTheEnd capture_run_test.py
