@@ -766,6 +766,19 @@ class NoDisplayTest(unittest.TestCase):
                          "Try 'oldintro --help'.\n")
         self.assertEqual(result.stdout, "")
 
+    def test_help_and_version_answer_without_a_window(self):
+        # Without a display a window would fail with exit 1: these must never try.
+        version = re.search(r"^project\(oldintro VERSION (\S+)", open(os.path.join(e.SOURCE_DIR, "CMakeLists.txt")).read(),
+                            re.M)
+        for option, start in (("--help", "usage: oldintro [options]"), ("-h", "usage: oldintro [options]"),
+                              ("--version", f"oldintro {version.group(1) if version else ''}")):
+            with self.subTest(option):
+                result = subprocess.run([e.OLDINTRO, option], env=e.realtime_environment(), capture_output=True,
+                                        text=True, timeout=30)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertTrue(result.stdout.startswith(start), result.stdout)
+                self.assertEqual("--record FILE" in result.stdout, option != "--version", result.stdout)
+
     def test_a_conventional_memory_that_is_no_number_is_refused_before_any_window(self):
         for value in ("-1", "lots", "700000"):
             with self.subTest(value):

@@ -68,6 +68,8 @@ oldintro_e2e_test(Window.MistakenOption window_test.py
   NoDisplayTest.test_a_mistaken_option_is_refused_before_any_window 60 "e2e;realtime")
 oldintro_e2e_test(Window.BadConventionalMemory window_test.py
   NoDisplayTest.test_a_conventional_memory_that_is_no_number_is_refused_before_any_window 60 "e2e;realtime")
+oldintro_e2e_test(Window.HelpAndVersionOpenNoWindow window_test.py
+  NoDisplayTest.test_help_and_version_answer_without_a_window 60 "e2e;realtime")
 oldintro_e2e_test(Sound.SongsAndSilence sound_test.py SoundTest.test_songs_and_silence_from_the_audio_device 120
   "e2e;realtime")
 oldintro_e2e_test(Capture.ProgressOnATerminal capture_run_test.py
