@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
+import vm from 'node:vm';
 
 import { chipRate, launch, openPage, rawHash, refreshHz, root, serve, waitForRefresh, webDir } from './browser.js';
 import { bestCorrelation, decodePng, decodeWav, envelope, rms } from './media.js';
@@ -427,6 +428,36 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
         rmSync(dir, { recursive: true, force: true });
       }
     });
+  }
+});
+
+// The page's worklet itself, run here with the few globals a worklet scope
+// gives it: where the context is not at the chip's rate, each output sample
+// lies between two chip samples and is their linear blend.
+test('the worklet resamples the chip linearly at any other rate', () => {
+  const html = readFileSync(path.join(webDir, 'index.html'), 'utf8');
+  const source = html.match(/const worklet = `([\s\S]*?)`;/)[1].replaceAll('${chipRate}', String(chipRate));
+  // Two blocks, so that a blend may straddle them; no line between samples.
+  const chip = Float32Array.from({ length: 700 }, (_, f) => Math.sin(f * 0.3) + 0.1 * (f % 7));
+  const blocks = [{ frame: 0, samples: chip.slice(0, 250) }, { frame: 250, samples: chip.slice(250) }];
+  for (const rate of [44100, 48000, chipRate, 96000]) {
+    const scope = vm.createContext({ sampleRate: rate, currentFrame: 0, Float32Array, Math,
+                                     AudioWorkletProcessor: class { constructor() { this.port = {}; } } });
+    scope.registerProcessor = (name, processor) => { scope.Chip = processor; };
+    vm.runInContext(source, scope);
+    const node = new scope.Chip();
+    for (const b of blocks) node.port.onmessage({ data: b });
+    for (const quantum of [0, 1, 2]) {
+      scope.currentFrame = 128 * quantum;
+      const out = new Float32Array(128);
+      assert.equal(node.process([], [[out]]), true);
+      for (let i = 0; i < out.length; ++i) {
+        const at = (scope.currentFrame + i) * chipRate / rate, below = Math.floor(at), t = at - below;
+        const expected = chip[below] + (chip[below + 1] - chip[below]) * t;
+        assert.ok(Math.abs(out[i] - expected) < 1e-5,
+                  `${rate} Hz, output ${scope.currentFrame + i} at chip frame ${at.toFixed(3)}: ${out[i]}, not ${expected}`);
+      }
+    }
   }
 });
 
