@@ -410,6 +410,21 @@ test('a run to keep: the link with its keys, its run file, a window\'s run file,
     await page.waitForFunction(() => /^huge\.txt is not played/.test(document.getElementById('line').textContent), { timeout: 5000 });
     assert.equal(await page.$eval('#line', e => e.textContent), 'huge.txt is not played: a run file is not 2048 KB');
     assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 7');
+    // A file the browser cannot read (gone from the disk since) is said so, its name quoted; the run goes on.
+    await page.evaluate(() => {
+      const text = File.prototype.text;
+      File.prototype.text = () => Promise.reject(new DOMException('the file is gone', 'NotReadableError'));
+      try {
+        const data = new DataTransfer();
+        data.items.add(new File(['oldintro-run 1\nseed 9\n'], 'gone\x07.txt', { type: 'text/plain' }));
+        document.getElementById('screen').dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
+      } finally {
+        File.prototype.text = text;
+      }
+    });
+    await page.waitForFunction(() => /cannot be read/.test(document.getElementById('line').textContent), { timeout: 5000 });
+    assert.equal(await page.$eval('#line', e => e.textContent), 'gone\\x07.txt cannot be read: the file is gone');
+    assert.equal(await page.$eval('#seed', e => e.textContent), 'seed 7');
   });
 
   await t.test('a run recorded in the window plays on the page, from the picker, to its replay\'s frames', async t2 => {
