@@ -17,6 +17,8 @@
 
 #include "hosts/window/sound_queue.h"
 #include "hosts/window/window_audio.h"
+#include "hosts/window/window_host.h"
+#include "pc/pc.h"
 #include "pc/clock.h"
 
 namespace {
@@ -153,6 +155,53 @@ TEST(WindowSoundDevice, PlaysEverySampleOfTheRunInOrderBeforeItCloses) {
     EXPECT_TRUE(std::equal(run.begin(), run.end(), first)) << "the samples differ";
     EXPECT_TRUE(std::all_of(first + static_cast<long>(run.size()), played.end(), [](int16_t v) { return v == 0; }));
   }
+}
+
+// The window's own end: an intro that ends by itself is heard to its end, the
+// lead still queued in the device included. Half a second of a steady tone,
+// then the end; the file of SDL's disk driver holds what the device played.
+pc::Nanos toneEnded = 0;
+
+void halfASecondOfTone() {
+  pc::biosVideo(0x13);
+  const uint8_t tone[][2] = {{0x20, 0x01}, {0x40, 0x10}, {0x60, 0xF0}, {0x80, 0x77}, {0x23, 0x01},
+                             {0x43, 0x00}, {0x63, 0xF0}, {0x83, 0x77}, {0xA0, 0x98}, {0xB0, 0x31}};
+  for (const auto& [reg, value] : tone) {
+    pc::outPort(0x388, reg);
+    pc::outPort(0x389, value);
+  }
+  for (int refresh = 0; refresh < 35; ++refresh) {
+    while (pc::inPort(0x3DA) & 8) {
+    }
+    while (!(pc::inPort(0x3DA) & 8)) {
+    }
+  }
+  toneEnded = pc::now();
+  pc::biosVideo(0x03);
+}
+
+TEST(WindowHostEnd, AnIntroThatEndsByItselfIsHeardToItsEnd) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("oldintro-window-end-test-" + std::to_string(::getpid()));
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  ::unsetenv("SDL_DISKAUDIODELAY");  // the driver takes each buffer in its own time, as a card does
+  hosts::RealtimeOptions options;
+  options.seed = 1;
+  ASSERT_EQ(hosts::runRealtime(options, halfASecondOfTone, nullptr), 0);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  fs::remove(file);
+  std::vector<int16_t> played(bytes.size() / 2);
+  std::memcpy(played.data(), bytes.data(), played.size() * 2);
+  const auto first = std::find_if(played.begin(), played.end(), [](int16_t v) { return v != 0; });
+  const auto last = std::find_if(played.rbegin(), played.rend(), [](int16_t v) { return v != 0; }).base();
+  ASSERT_LT(first, last) << "nothing was heard";
+  // The tone from its first write to the end, less a few milliseconds for its attack.
+  const auto toneSamples = static_cast<long>(static_cast<double>(toneEnded) * pc::chipRate / 1e9);
+  EXPECT_GE(last - first, toneSamples - static_cast<long>(pc::chipRate / 200))
+      << "the end of the tone was not played";
 }
 
 }  // namespace
