@@ -709,6 +709,31 @@ if "rawvideo" not in args:
         self.assertEqual(read(target), b"a good earlier video\n")
         self.assertEqual(leftovers(self.work.path), [])
 
+    def test_a_failure_mid_run_is_said_after_ffmpegs_last_words(self):
+        # The dump's reader goes away mid-run while ffmpeg still reads; ffmpeg
+        # speaks only when its input ends, so the capture's line can come after
+        # it only if the capture closes the video before it speaks.
+        env = self.faulty_ffmpeg("""\
+            while os.read(3, 1 << 16):
+                pass
+            sys.stderr.write("ffmpeg: the frames ended early\\n")
+            sys.exit(1)
+            """)
+        target, fifo = self.work("v.mp4"), self.work("dump.fifo")
+        os.mkfifo(fifo)
+        process = subprocess.Popen([e.CAPTURE, "--seed", "1", "--video", target, "--dump", fifo], env=env,
+                                   stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        with open(fifo, "rb") as reader:
+            reader.read(e.FRAME_BYTES)
+        stderr = process.communicate(timeout=120)[1]
+        self.assertEqual(process.returncode, 1, stderr)
+        lines = stderr.splitlines()
+        self.assertEqual(len(lines), 2, stderr)
+        self.assertEqual(lines[0], "ffmpeg: the frames ended early")
+        self.assertTrue(lines[1].startswith(f"oldintro-capture: cannot write {fifo}"), stderr)
+        self.assertFalse(os.path.exists(target))
+        self.assertEqual(leftovers(self.work.path), [])
+
     def test_a_video_for_mp4_in_either_case_has_its_index_in_front(self):
         for name in ("v.mp4", "V.MP4", "v.mov", "v.m4v"):
             with self.subTest(name):

@@ -131,6 +131,8 @@ oldintro_e2e_test(Outputs.TooFewFramesFromFfmpeg outputs_test.py
   FfmpegInputTest.test_an_ffmpeg_that_writes_too_few_frames_is_a_failure 300 e2e)
 oldintro_e2e_test(Outputs.FfmpegThatStopsReading outputs_test.py
   FfmpegInputTest.test_an_ffmpeg_that_stops_reading_ends_the_capture_at_once 300 e2e)
+oldintro_e2e_test(Outputs.FailureSaidAfterFfmpeg outputs_test.py
+  FfmpegInputTest.test_a_failure_mid_run_is_said_after_ffmpegs_last_words 120 e2e)
 oldintro_e2e_test(Outputs.Mp4IndexInFront outputs_test.py
   FfmpegInputTest.test_a_video_for_mp4_in_either_case_has_its_index_in_front 300 e2e)
 oldintro_e2e_test(Faults.MalformedAssetInTheBuild faults_test.py
