@@ -1,12 +1,14 @@
 // The capture's progress line: what it leaves out on a narrow terminal,
 // which terminals get control sequences, and when it is redrawn.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "hosts/capture/progress.h"
+#include "hosts/outputs/signal_cleanup.h"
 
 namespace {
 
@@ -128,6 +130,30 @@ TEST(ProgressRedraw, NothingDrawnNothingCleared) {
   Terminal terminal;
   { hosts::Progress progress(terminal.out, 0, true, terminal.clock()); }
   EXPECT_EQ(terminal.written(), "");
+}
+
+// A stop that comes while a line is being written: the signal's message
+// still starts on a line of its own (the terminal here is a stream whose
+// every write raises SIGINT).
+TEST(ProgressRedrawDeathTest, AStopWhileTheLineIsWrittenTakesItAwayBeforeItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool controls : {true, false}) {
+    EXPECT_EXIT(
+        {
+          hosts::installSignalCleanup();
+          cookie_io_functions_t raising{};
+          raising.write = [](void*, const char*, size_t size) -> ssize_t {
+            ::raise(SIGINT);
+            return static_cast<ssize_t>(size);
+          };
+          std::FILE* out = fopencookie(nullptr, "w", raising);
+          hosts::Progress progress(out, 0, controls, [] { return hosts::Progress::Clock::time_point{}; });
+          progress.frame(at(5));
+        },
+        testing::KilledBySignal(SIGINT),
+        controls ? "^\r\033\\[Koldintro-capture: stopped by SIGINT" : "^\r {10,}\roldintro-capture: stopped by SIGINT")
+        << (controls ? "a terminal that takes \\033[K" : "a dumb one");
+  }
 }
 
 }  // namespace

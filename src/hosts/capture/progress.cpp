@@ -102,20 +102,22 @@ void Progress::frame(const pc::Snapshot& snapshot) {
   } else if (shown_ > line.size()) {
     text += std::string(shown_ - line.size(), ' ');
   }
-  noteProgressLine(nullptr);
-  shown_ = std::max(shown_, line.size());
-  if (controls_) shown_ = line.size();
-  clearing_ = controls_ ? "\r\033[K" : "\r" + std::string(shown_, ' ') + "\r";
+  shown_ = controls_ ? line.size() : std::max(shown_, line.size());
+  // Noted before the line is written, in the buffer a signal is not reading:
+  // a stop that comes while the line goes out still takes it away first.
+  current_ ^= 1;
+  clearings_[current_] = controls_ ? "\r\033[K" : "\r" + std::string(shown_, ' ') + "\r";
+  noteProgressLine(clearings_[current_].c_str());
   std::fputs(text.c_str(), out_);
   std::fflush(out_);
-  noteProgressLine(clearing_.c_str());
 }
 
 void Progress::clear() {
   if (shown_ == 0) return;
-  noteProgressLine(nullptr);
-  std::fputs(clearing_.c_str(), out_);
+  std::fputs(clearings_[current_].c_str(), out_);
   std::fflush(out_);
+  // Only once it is gone: a stop before then clears it itself.
+  noteProgressLine(nullptr);
   shown_ = 0;
 }
 

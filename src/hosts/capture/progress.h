@@ -49,7 +49,8 @@ class Progress final : public FrameSink {
   Clock::time_point start_;
   Clock::time_point nextDraw_;
   size_t shown_ = 0;       // the columns the line on the terminal takes; 0: none drawn
-  std::string clearing_;   // what takes it away, for a signal's message too
+  std::string clearings_[2];  // what takes it away, for a signal's message too: the one noted and the next
+  int current_ = 0;
   size_t columns() const;
 };
 
