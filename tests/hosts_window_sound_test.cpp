@@ -42,6 +42,16 @@ struct Samples {
   }
 };
 
+// What SDL's disk driver wrote into `file`, as samples; the file is removed.
+std::vector<int16_t> playedSamples(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::filesystem::remove(file);
+  std::vector<int16_t> played(bytes.size() / 2);
+  std::memcpy(played.data(), bytes.data(), played.size() * 2);
+  return played;
+}
+
 std::vector<int16_t> counting(int16_t from, size_t count) {
   std::vector<int16_t> v(count);
   std::iota(v.begin(), v.end(), from);
@@ -144,11 +154,7 @@ TEST(WindowSoundDevice, PlaysEverySampleOfTheRunInOrderBeforeItCloses) {
       sound.close(10000);
     }
     SDL_Quit();
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    fs::remove(file);
-    std::vector<int16_t> played(bytes.size() / 2);
-    std::memcpy(played.data(), bytes.data(), played.size() * 2);
+    const std::vector<int16_t> played = playedSamples(file);
     // Silence while the device was paused, then the run, then silence.
     const auto first = std::find_if(played.begin(), played.end(), [](int16_t v) { return v != 0; });
     ASSERT_GE(played.end() - first, static_cast<long>(run.size())) << "the run's end was not played";
@@ -190,11 +196,7 @@ TEST(WindowHostEnd, AnIntroThatEndsByItselfIsHeardToItsEnd) {
   hosts::RealtimeOptions options;
   options.seed = 1;
   ASSERT_EQ(hosts::runRealtime(options, halfASecondOfTone, nullptr), 0);
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  fs::remove(file);
-  std::vector<int16_t> played(bytes.size() / 2);
-  std::memcpy(played.data(), bytes.data(), played.size() * 2);
+  const std::vector<int16_t> played = playedSamples(file);
   const auto first = std::find_if(played.begin(), played.end(), [](int16_t v) { return v != 0; });
   const auto last = std::find_if(played.rbegin(), played.rend(), [](int16_t v) { return v != 0; }).base();
   ASSERT_LT(first, last) << "nothing was heard";

@@ -22,6 +22,19 @@ QUIT_FRAME, LAST_FRAME = 7273, 7522
 FRAME_LOOP_PAGE = 7270  # frames of the five pages, after which page 1 comes again
 
 
+def read_terminal(main, seen=b"", until=None):
+    """What the pty's other side writes, added to `seen`: until it closes, or until `until(seen)`."""
+    while until is None or not until(seen):
+        try:
+            chunk = os.read(main, 4096)
+        except OSError:  # the other side closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    return seen
+
+
 def digest(*paths):
     h = hashlib.sha256()
     for path in paths:
@@ -182,15 +195,7 @@ class ProgressTest(unittest.TestCase):
         process = subprocess.Popen([e.CAPTURE, "--seed", "1", "--refreshes", "300", "--png", work("frames")],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=side, env=env)
         os.close(side)
-        seen = b""
-        while True:
-            try:
-                chunk = os.read(main, 4096)
-            except OSError:  # the other side closed
-                break
-            if not chunk:
-                break
-            seen += chunk
+        seen = read_terminal(main)
         os.close(main)
         self.assertEqual(process.wait(60), 0, seen)
         shutil.rmtree(work("frames"))
@@ -260,14 +265,7 @@ class ProgressTest(unittest.TestCase):
         while seen.count(b"refresh") < 2:
             seen += os.read(main, 4096)
         process.send_signal(signal.SIGINT)
-        while True:
-            try:
-                chunk = os.read(main, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
+        seen = read_terminal(main, seen)
         os.close(main)
         self.assertEqual(process.wait(60), -signal.SIGINT)
         # The message starts on a line of its own, no part of the progress line left before it.
@@ -291,26 +289,11 @@ class ProgressTest(unittest.TestCase):
                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=side,
                                            env=e.environment(TERM="xterm"))
                 os.close(side)
-                seen = b""
                 # An automatic run into /dev/null may well end first; an endless one never does.
-                while seen.count(b"refresh") < 3:
-                    try:
-                        chunk = os.read(main, 4096)
-                    except OSError:  # the other side closed
-                        chunk = b""
-                    if not chunk:
-                        break
-                    seen += chunk
+                seen = read_terminal(main, until=lambda text: text.count(b"refresh") >= 3)
                 if process.poll() is None:
                     process.send_signal(signal.SIGINT)
-                while True:
-                    try:
-                        chunk = os.read(main, 4096)
-                    except OSError:
-                        break
-                    if not chunk:
-                        break
-                    seen += chunk
+                seen = read_terminal(main, seen)
                 os.close(main)
                 process.wait(60)
                 lines = [line for line in seen.decode().split("\r") if line.startswith("refresh")]
