@@ -294,6 +294,8 @@ TEST_F(OutputsTest, ALinkAnotherUserPlantedInAStickyFolderIsRefusedAndOnlyThat) 
       {"a folder that is not sticky", 0777, 0, other, false, true},
       {"a sticky folder only its group may write", 01775, 0, other, false, true},
       {"a scratch file in another user's folder link", 01777, 0, other, true, false, true},
+      // A uid that no passwd entry names is said as its number.
+      {"the link of a user with no name", 01777, 0, 4242424, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +325,8 @@ TEST_F(OutputsTest, ALinkAnotherUserPlantedInAStickyFolderIsRefusedAndOnlyThat) 
     } catch (const hosts::OutputError& error) {
       EXPECT_FALSE(c.followed) << error.what();
       const std::string what = error.what();
-      EXPECT_NE(what.find(": " + pc::escaped(link.string()) + " is a symbolic link that nobody (uid 65534) made in " +
+      const std::string owner = c.linkOwner == other ? "nobody (uid 65534)" : "uid " + std::to_string(c.linkOwner);
+      EXPECT_NE(what.find(": " + pc::escaped(link.string()) + " is a symbolic link that " + owner + " made in " +
                           shared.string()),
                 std::string::npos)
           << what;
