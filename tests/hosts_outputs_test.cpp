@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "hosts/capture/frames_directory.h"
 #include "hosts/outputs/output.h"
 #include "hosts/outputs/paths.h"
+#include "hosts/outputs/signal_cleanup.h"
 #include "hosts/outputs/temporary_file.h"
 #include "pc/quoting.h"
 
@@ -609,6 +611,43 @@ TEST_F(OutputsTest, ANewFileInAFolderTheUserMayNotWriteIsRefusedForThat) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "exit " << WEXITSTATUS(status) << " (1: written, 2: another message, 3: no other user)";
   EXPECT_TRUE(names(dir).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A stop signal removes the run's temporaries and says what it leaves: the
+// outputs as they were (and the frames so far), or, once they are in place,
+// that they are complete.
+TEST_F(OutputsTest, AStopSaysWhatItLeavesAndTakesTheTemporariesAway) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    bool frames, inPlace;
+    const char* said;  // after "oldintro-capture: stopped by SIGTERM "
+  };
+  const Case cases[] = {
+      {"mid-run", false, false, "before the outputs were complete; the files it was to replace are as they were\n"},
+      {"mid-run with frames", true, false,
+       "before the outputs were complete; the files it was to replace are as they were, and the PNG frames "
+       "written so far stay in frames\\\\x07\n"},
+      {"after the outputs were put in place", true, true, "after the outputs were complete\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string temporary;
+    EXPECT_EXIT(
+        {
+          hosts::installSignalCleanup();
+          hosts::TemporaryFile file(dir.string(), "out", ".raw", "out.raw");
+          if (c.frames) hosts::noteFramesDirectory("frames\x07");
+          if (c.inPlace) hosts::noteOutputsInPlace();
+          ::raise(SIGTERM);
+        },
+        testing::KilledBySignal(SIGTERM), std::string("^oldintro-capture: stopped by SIGTERM ") + c.said + "$");
+    EXPECT_TRUE(fs::is_empty(dir)) << "left: " << fs::directory_iterator(dir)->path();
+  }
 }
 
 }  // namespace
