@@ -385,6 +385,29 @@ const failures = [
     starts: true, line: 'no sound: this browser has no Web Audio with worklets; the intro runs silently' },
   { name: 'a browser that refuses 49,716 Hz plays the chip resampled', before: refusesChipRate, starts: true,
     line: '', sounds: true },
+  { name: 'a browser that makes no audio context at any rate runs silently and says why',
+    before: () => { window.AudioContext = class { constructor() { throw new DOMException('no audio device', 'NotSupportedError'); } }; },
+    starts: true, line: 'no sound: no audio device; the intro runs silently' },
+  { name: 'an audio worklet that will not load: silent, and why',
+    before: () => { AudioWorklet.prototype.addModule = () => Promise.reject(new DOMException('worklets refused', 'AbortError')); },
+    starts: true, line: 'no sound: worklets refused; the intro runs silently' },
+  { name: 'a module that cannot be made a second time (no memory left) fails at play, saying so',
+    before: () => {
+      const instantiate = WebAssembly.instantiate;
+      let made = 0;
+      WebAssembly.instantiate = (...a) => (++made === 2 ? Promise.reject(new RangeError('out of memory')) : instantiate(...a));
+    },
+    playFails: 'the intro did not start: out of memory' },
+  { name: 'without storage the sound starts at its defaults and its controls still work',
+    before: () => { Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } }); },
+    starts: true, line: '',
+    then: async page => {
+      const sound = () => page.evaluate(() => [document.getElementById('volume').value, document.getElementById('mute').getAttribute('aria-pressed'),
+                                               Math.fround(oldintroTest.audio.gain.gain.value)]);
+      assert.deepEqual(await sound(), ['80', 'false', Math.fround(0.64)]);
+      await page.click('#mute');
+      assert.deepEqual(await sound(), ['80', 'true', 0]);
+    } },
 ];
 
 test('what a visitor sees when something fails', { timeout: 120000 }, async t => {
@@ -402,6 +425,12 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
         if (c.before) await page.evaluateOnNewDocument(c.before);
         await page.goto(c.file ? `file://${dir}/index.html` : `${server.url}?test`, { waitUntil: 'load' });
         await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 20000 });
+        if (c.playFails) {
+          await page.mouse.click(100, 100);
+          await page.waitForFunction(() => document.body.dataset.state === 'failed', { timeout: 20000 });
+          assert.equal(await lineOf(page), c.playFails);
+          return;
+        }
         if (!c.starts) {
           assert.equal(await lineOf(page), c.line);
           await page.mouse.click(100, 100);
@@ -425,6 +454,7 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
           assert.notEqual(heard.rate, chipRate, 'the context runs at the browser\'s own rate');
           assert.ok(heard.rms > 0.01, `the worklet plays the chip (RMS ${heard.rms})`);
         }
+        if (c.then) await c.then(page);
       } finally {
         await page.close();
         if (server) server.close();
@@ -516,6 +546,9 @@ test('F11 on the still is fullscreen, not a start', { timeout: 60000 }, async t 
   await sleep(300);
   assert.equal(await page.evaluate(() => document.body.dataset.state), 'still');
   assert.equal(await page.evaluate(() => window.oldintroTest), undefined, 'the intro has not started');
+  // A plain key is a start.
+  await page.keyboard.press('KeyB');
+  await page.waitForFunction(() => document.body.dataset.state === 'running' && window.oldintroTest, { timeout: 10000 });
 });
 
 // scripts/web says what is wrong before it builds or serves anything.
@@ -750,6 +783,13 @@ test('fullscreen: Esc reaches the intro where it can be held, the page says so w
         await page.waitForFunction(n => document.getElementById('line').textContent === n, { timeout: 5000 }, notice)
           .catch(() => {});
         assert.equal(await lineOf(page), notice);
+      } },
+    { name: 'a fullscreen the browser refuses is said, with its reason', fullscreen: false,
+      before: () => { Element.prototype.requestFullscreen = () => Promise.reject(new TypeError('not allowed here')); },
+      then: async page => {
+        await page.waitForFunction(() => document.getElementById('line').textContent !== '', { timeout: 5000 }).catch(() => {});
+        assert.equal(await lineOf(page), 'fullscreen was refused: not allowed here');
+        assert.equal(await page.$eval('#full', e => e.getAttribute('aria-pressed')), 'false');
       } },
     { name: 'without the Fullscreen API, the stage covers the viewport', fullscreen: false,
       before: () => {
