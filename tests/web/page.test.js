@@ -2,7 +2,7 @@
 // to the end line, against oldintro-capture with the same seed.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -836,7 +836,11 @@ test('scripts/web-serve serves no link and answers HEAD with the head alone', { 
   writeFileSync(path.join(folder, 'index.html'), 'the page');
   symlinkSync(path.join(folder, 'index.html'), path.join(folder, 'link.html'));
   symlinkSync('/etc/passwd', path.join(folder, 'passwd.txt'));
-  const child = execFile(path.join(root, 'scripts/web-serve'), ['0', folder]);
+  // A file the server may not read: as root, the server runs as nobody, for whom the file is closed too.
+  writeFileSync(path.join(folder, 'locked.html'), 'not for the visitor', { mode: 0o000 });
+  chmodSync(folder, 0o755);
+  const asNobody = process.getuid && process.getuid() === 0 ? { uid: 65534, gid: 65534 } : {};
+  const child = execFile(path.join(root, 'scripts/web-serve'), ['0', folder], asNobody);
   t.after(() => { child.kill(); rmSync(folder, { recursive: true, force: true }); });
   const first = await new Promise((resolve, reject) => {
     child.stdout.once('data', d => resolve(String(d)));
@@ -859,6 +863,7 @@ test('scripts/web-serve serves no link and answers HEAD with the head alone', { 
     ['HEAD / HTTP/1.0\r\n\r\n', 'HTTP/1.0 200 OK', ''],
     ['HEAD /link.html HTTP/1.0\r\n\r\n', 'HTTP/1.0 404 Not Found', ''],
     ['HEAD /nothing.html HTTP/1.1\r\nHost: localhost\r\n\r\n', 'HTTP/1.0 404 Not Found', ''],
+    ['GET /locked.html HTTP/1.0\r\n\r\n', 'HTTP/1.0 404 Not Found', '404 Not Found\n'],
   ];
   for (const [request, status, body] of cases) {
     assert.deepEqual(await reply(request), [status, body], JSON.stringify(request));
@@ -891,6 +896,21 @@ test('scripts/web-serve names why it cannot serve', { timeout: 30000 }, async t 
     assert.deepEqual([error.code, error.stdout], [c.code, ''], `${c.args}`);
     assert.match(error.stderr, c.says, `${c.args}`);
   }
+});
+
+// Ctrl-C in the terminal that started it: it ends at once, with no traceback.
+test('scripts/web-serve ends cleanly on Ctrl-C', { timeout: 30000 }, async () => {
+  const child = execFile(path.join(root, 'scripts/web-serve'), ['0', webDir]);
+  let stderr = '';
+  child.stderr.on('data', d => { stderr += d; });
+  await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.once('exit', code => reject(new Error(`web-serve ended with ${code}: ${stderr}`)));
+  });
+  const ended = new Promise(resolve => child.once('exit', (code, signal) => resolve({ code, signal })));
+  child.kill('SIGINT');
+  assert.deepEqual(await ended, { code: 0, signal: null });
+  assert.equal(stderr, '');
 });
 
 // Its port's whole range: 65535 is a port (taken or served on), 65536 is none.
@@ -947,6 +967,7 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
     ['POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n', 'HTTP/1.0 501 Not Implemented'],
     ['GET / HTTP/1.0 more\r\n\r\n', 'HTTP/1.0 400 Bad Request'],
     ['GET / HTTP/one\r\n\r\n', 'HTTP/1.0 400 Bad Request'],
+    ['GET index.html HTTP/1.0\r\n\r\n', 'HTTP/1.0 400 Bad Request'],  // a target that is no path
     ['\r\n\r\n', 'HTTP/1.0 400 Bad Request'],
     [`GET /${'a'.repeat(9000)} HTTP/1.0\r\n\r\n`, 'HTTP/1.0 414 URI Too Long'],
     [`GET / HTTP/1.0\r\n${'X-Many: headers\r\n'.repeat(5000)}\r\n`, 'HTTP/1.0 431 Request Header Fields Too Large'],
