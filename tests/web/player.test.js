@@ -232,6 +232,7 @@ test('a notice on the still stays a few seconds, then goes, and leaves a later l
   const escape = 'Esc ends the intro while it runs: press play or another key to start it';
   await page.click('#screenshot');
   assert.equal(await line(), notice);
+  await page.mouse.move(5, 5);  // off the controls, which hold while the pointer is on them
   await sleep(2000);
   assert.equal(await line(), notice, 'gone within 2 s');
   await page.waitForFunction(() => document.activeElement === document.getElementById('screen'), { timeout: 5000 });
@@ -239,6 +240,8 @@ test('a notice on the still stays a few seconds, then goes, and leaves a later l
   assert.equal(await line(), escape);
   await sleep(5000);
   assert.equal(await line(), escape, 'the notice before it took it away');
+  // The controls fade only while the intro runs: on the still they stay, idle seconds or not.
+  assert.equal(await page.evaluate(() => document.body.classList.contains('idle')), false, 'the controls faded on the still');
   await page.click('#screenshot');
   await page.waitForFunction(() => document.getElementById('line').textContent === '', { timeout: 15000, polling: 100 });
   assert.equal(await stateOf(page), 'still');
