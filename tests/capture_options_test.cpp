@@ -1,13 +1,19 @@
-// The capture's command line read into its options: a key's time.
+// The capture's command line read into its options: a key's time, the
+// outputs that take standard output, the help's keys.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "capture_options.h"
+#include "hosts/capture/dump_sink.h"
+#include "hosts/capture/png_sink.h"
 #include "hosts/capture/video_sink.h"
+#include "hosts/capture/wav_sink.h"
+#include "hosts/keys/key_names.h"
 
 namespace {
 
@@ -84,6 +90,42 @@ TEST(CaptureOptions, AReplayedRunBringsItsSeedArgumentsKeysAndEnd) {
     EXPECT_EQ(options.refreshes, c.refreshes);
   }
   std::remove(file.c_str());
+}
+
+// "-" given to an output that cannot take it is refused with the list of
+// those that can, in the capture's order.
+TEST(CaptureOptions, StandardOutputRefusedNamesTheOptionsThatTakeIt) {
+  const hosts::OutputKind* const kinds[] = {&hosts::dumpOutput, &hosts::pngOutput, &hosts::wavOutput,
+                                            &hosts::videoOutput};
+  const std::pair<const char*, const char*> cases[] = {
+      {"--png", "--png needs a directory; '-' (standard output) is for --dump and --wav"},
+      {"--video", "--video needs a file, whose extension picks the format; '-' (standard output) is for --dump and --wav"},
+  };
+  for (const auto& [option, message] : cases) {
+    try {
+      parseCaptureOptions({option, "-"}, kinds);
+      ADD_FAILURE() << option << " took standard output";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+  for (const char* option : {"--dump", "--wav"}) {
+    const CaptureOptions options = parseCaptureOptions({option, "-"}, kinds);
+    EXPECT_EQ(options.outputPath(option), "-") << option;
+  }
+}
+
+// The help's list of keys is the one the run files' messages give.
+TEST(CaptureOptions, TheHelpListsTheKeysThatAreTaken) {
+  std::string help;
+  for (const char* c = captureUsage; *c; ++c) {
+    if (*c == '\n' || *c == ' ') {
+      if (!help.empty() && help.back() != ' ') help += ' ';
+    } else {
+      help += *c;
+    }
+  }
+  EXPECT_NE(help.find(std::string("KEY is ") + hosts::keyNamesHelp + " --replay"), std::string::npos) << help;
 }
 
 }  // namespace

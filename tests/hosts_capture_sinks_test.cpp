@@ -93,6 +93,25 @@ TEST_F(SinksTest, APngThatCannotBeWrittenSaysWhy) {
   }
 }
 
+// A picture the encoder itself refuses is reported with the encoder's cause,
+// and the file it was to replace is kept.
+TEST_F(SinksTest, APngTheEncoderRefusesSaysWhyAndKeepsTheFile) {
+  const std::string file = path("kept.png");
+  std::ofstream(file) << "kept";
+  const uint32_t pixel = red;
+  try {
+    hosts::writePng(file, &pixel, 0, 1);
+    ADD_FAILURE() << "a PNG of no width was written";
+  } catch (const hosts::OutputError& error) {
+    // libpng's words: "Invalid IHDR data".
+    const std::string said = error.what(), before = "cannot write " + file + ": ";
+    EXPECT_EQ(said.rfind(before, 0), 0u) << said;
+    EXPECT_GT(said.size(), before.size()) << said;
+  }
+  EXPECT_EQ(read(file), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a temporary was left";
+}
+
 TEST_F(SinksTest, TheRendererDrawsEachPicturePixelWholeInItsColourInsideTheBorder) {
   const ThreePixels state;
   hosts::FrameRenderer renderer(hosts::renderLayout(0));

@@ -2,6 +2,10 @@
 // a key that has no name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+
 #include "hosts/keys/key_names.h"
 
 namespace {
@@ -63,6 +67,35 @@ TEST(KeyNames, AKeyIsWrittenByItsNameElseAsTwoHexBytesAndReadBackInAnyCase) {
   for (const char* bad : {"4g:1e", "41-1e", "41:1", "041:1e", ":1e00", "41:1e ", "xx", ""}) {
     EXPECT_EQ(hosts::keyFromText(bad), std::nullopt) << '"' << bad << '"';
   }
+}
+
+// The list the help texts give names every key and no other name.
+TEST(KeyNames, TheHelpsListIsEveryKeyAndNoOther) {
+  // Its names, the ranges (0-9, a-z, f1-f10) spelled out.
+  std::string list = hosts::keyNamesHelp;
+  for (size_t at; (at = list.find(" or ")) != std::string::npos;) list.replace(at, 4, ", ");
+  std::set<std::string> listed;
+  for (size_t start = 0; start < list.size();) {
+    const size_t end = std::min(list.find(", ", start), list.size());
+    const std::string item = list.substr(start, end - start);
+    start = end + 2;
+    if (item.size() == 3 && item[1] == '-') {
+      for (char c = item[0]; c <= item[2]; ++c) listed.insert(std::string(1, c));
+    } else if (const size_t dash = item.find("-f"); item[0] == 'f' && dash != std::string::npos) {
+      for (int n = std::stoi(item.substr(1)); n <= std::stoi(item.substr(dash + 2)); ++n) listed.insert("f" + std::to_string(n));
+    } else {
+      listed.insert(item);
+    }
+  }
+  // Every name of one character or a function key's, and the words listed.
+  std::set<std::string> candidates = listed;
+  for (char c = '!'; c <= '~'; ++c) candidates.insert(std::string(1, c));
+  for (int n = 0; n < 100; ++n) candidates.insert("f" + std::to_string(n));
+  std::set<std::string> keys;
+  for (const std::string& name : candidates) {
+    if (hosts::keyByName(name)) keys.insert(name);
+  }
+  EXPECT_EQ(listed, keys);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "hosts/capture/frames_directory.h"
 #include "hosts/outputs/output.h"
 #include "hosts/outputs/paths.h"
+#include "hosts/outputs/signal_cleanup.h"
 #include "hosts/outputs/temporary_file.h"
 #include "pc/quoting.h"
 
@@ -294,6 +296,8 @@ TEST_F(OutputsTest, ALinkAnotherUserPlantedInAStickyFolderIsRefusedAndOnlyThat) 
       {"a folder that is not sticky", 0777, 0, other, false, true},
       {"a sticky folder only its group may write", 01775, 0, other, false, true},
       {"a scratch file in another user's folder link", 01777, 0, other, true, false, true},
+      // A uid that no passwd entry names is said as its number.
+      {"the link of a user with no name", 01777, 0, 4242424, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +327,8 @@ TEST_F(OutputsTest, ALinkAnotherUserPlantedInAStickyFolderIsRefusedAndOnlyThat) 
     } catch (const hosts::OutputError& error) {
       EXPECT_FALSE(c.followed) << error.what();
       const std::string what = error.what();
-      EXPECT_NE(what.find(": " + pc::escaped(link.string()) + " is a symbolic link that nobody (uid 65534) made in " +
+      const std::string owner = c.linkOwner == other ? "nobody (uid 65534)" : "uid " + std::to_string(c.linkOwner);
+      EXPECT_NE(what.find(": " + pc::escaped(link.string()) + " is a symbolic link that " + owner + " made in " +
                           shared.string()),
                 std::string::npos)
           << what;
@@ -606,6 +611,43 @@ TEST_F(OutputsTest, ANewFileInAFolderTheUserMayNotWriteIsRefusedForThat) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "exit " << WEXITSTATUS(status) << " (1: written, 2: another message, 3: no other user)";
   EXPECT_TRUE(names(dir).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A stop signal removes the run's temporaries and says what it leaves: the
+// outputs as they were (and the frames so far), or, once they are in place,
+// that they are complete.
+TEST_F(OutputsTest, AStopSaysWhatItLeavesAndTakesTheTemporariesAway) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    bool frames, inPlace;
+    const char* said;  // after "oldintro-capture: stopped by SIGTERM "
+  };
+  const Case cases[] = {
+      {"mid-run", false, false, "before the outputs were complete; the files it was to replace are as they were\n"},
+      {"mid-run with frames", true, false,
+       "before the outputs were complete; the files it was to replace are as they were, and the PNG frames "
+       "written so far stay in frames\\\\x07\n"},
+      {"after the outputs were put in place", true, true, "after the outputs were complete\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string temporary;
+    EXPECT_EXIT(
+        {
+          hosts::installSignalCleanup();
+          hosts::TemporaryFile file(dir.string(), "out", ".raw", "out.raw");
+          if (c.frames) hosts::noteFramesDirectory("frames\x07");
+          if (c.inPlace) hosts::noteOutputsInPlace();
+          ::raise(SIGTERM);
+        },
+        testing::KilledBySignal(SIGTERM), std::string("^oldintro-capture: stopped by SIGTERM ") + c.said + "$");
+    EXPECT_TRUE(fs::is_empty(dir)) << "left: " << fs::directory_iterator(dir)->path();
+  }
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -176,14 +179,16 @@ TEST_F(RecorderTest, AFileThatCanNoLongerBeRewrittenEndsTheRecordingWithItsCause
     const char* what;
     std::function<void(const std::string&)> replace;
     const char* cause;
+    bool atASeek = false;  // found by the seek's rewrite rather than by a key's
   };
   const Case cases[] = {
       {"a folder", [](const std::string& f) { fs::create_directory(f); }, ": Is a directory"},
       {"a fifo", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, ": it is no longer a file"},
+      {"a folder, at a seek", [](const std::string& f) { fs::create_directory(f); }, ": Is a directory", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string file = path(std::string("run-") + c.what[2] + ".txt");
+    const std::string file = path(std::string("run-") + std::to_string(&c - cases) + ".txt");
     hosts::RunRecorder recorder(file, 7, {"l"});
     ASSERT_TRUE(recorder.key(30, {'2', 0x03}));
     // Removed, it is written again whole at the next key.
@@ -192,7 +197,9 @@ TEST_F(RecorderTest, AFileThatCanNoLongerBeRewrittenEndsTheRecordingWithItsCause
     EXPECT_EQ(readFile(file), std::string(head) + "key 30 2\nkey 35 3\n");
     fs::remove(file);
     c.replace(file);
-    auto typed = std::async(std::launch::async, [&] { return recorder.key(40, {'5', 0x06}); });
+    auto typed = std::async(std::launch::async, [&] {
+      return c.atASeek ? recorder.replaceKeys({{30, {'2', 0x03}}}) : recorder.key(40, {'5', 0x06});
+    });
     if (typed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       // A reader lets the waiting key go, so that the test ends.
       const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -289,6 +296,29 @@ TEST_F(RecorderTest, AFifoThatNobodyReadsHoldsUpNeitherTheStartNorTheEnd) {
 
 // A reader that takes the end of a long run a little late (the pipe full) gets
 // all of it, and nothing is said: the end waits for it a while.
+// A fifo the user may not write is refused at once with its cause, not
+// waited on as one without a reader. Root, whom no mode refuses, tries it as
+// another user.
+TEST_F(RecorderTest, AFifoTheUserMayNotWriteIsRefusedAtOnce) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0400), 0);
+  const bool root = ::geteuid() == 0;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) ::_exit(3);
+    try {
+      hosts::RunRecorder recorder(fifo, 7, {});
+      ::_exit(1);
+    } catch (const hosts::OutputError& error) {
+      ::_exit(std::string(error.what()) == "cannot write " + fifo + ": " + std::strerror(EACCES) ? 0 : 2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "exit " << WEXITSTATUS(status) << " (1: taken, 2: another message, 3: no other user)";
+}
+
 TEST_F(RecorderTest, AReaderALittleLateAtTheEndGetsTheWholeRun) {
   const std::string fifo = path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

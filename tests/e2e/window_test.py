@@ -712,16 +712,20 @@ class FaultTest(WindowCase):
 class DesktopTest(WindowCase):
     def test_the_window_fits_the_desktop_under_a_window_manager(self):
         """By default the largest whole factor of the monitor area (328 x 246)
-        that fits 90 % of the desktop; --scale and --window choose. Centred,
-        the window manager's frame and title bar on the screen."""
-        cases = (((800, 600), (), (656, 492)),
-                 ((3840, 2160), (), (2296, 1722)),
-                 ((1280, 1024), ("--scale", "2"), (656, 492)),
-                 ((1280, 1024), ("--window=1100x500",), (1100, 500)))
+        that fits 90 % of the desktop's work area (without its panel); --scale
+        and --window choose. Centred, the window manager's frame and title bar
+        in the work area."""
+        cases = (((800, 600), 0, (), (656, 492)),
+                 ((3840, 2160), 0, (), (2296, 1722)),
+                 ((1280, 1024), 0, ("--scale", "2"), (656, 492)),
+                 ((1280, 1024), 0, ("--window=1100x500",), (1100, 500)),
+                 # The whole screen would take a factor of 3, and the frame under the panel.
+                 ((1280, 1024), 300, (), (656, 492)))
         masks = e.pager_masks()
-        for screen, args, size in cases:
-            with self.subTest(screen=screen, args=args):
+        for screen, panel, args, size in cases:
+            with self.subTest(screen=screen, panel=panel, args=args):
                 self.desktop(screen)
+                ax, ay, aw, ah = self.xvfb.add_panel(panel) if panel else (0, 0, *screen)
                 intro = self.start(*args)
                 self.until(intro.window_seen + 4)  # past the opening
                 x, y, w, h = intro.geometry()
@@ -730,15 +734,32 @@ class DesktopTest(WindowCase):
                 self.assertIsNotNone(frame, "openbox gave the window no frame")
                 left, right, top, bottom = frame
                 self.assertGreater(top, 0, "no title bar")
-                sw, sh = screen
-                self.assertTrue(x - left >= 0 and y - top >= 0 and x + w + right <= sw and y + h + bottom <= sh,
+                self.assertTrue(x - left >= ax and y - top >= ay and x + w + right <= ax + aw and
+                                y + h + bottom <= ay + ah,
                                 f"the framed window {x - left},{y - top} {w + left + right}x{h + top + bottom} is not "
-                                f"wholly on the {sw}x{sh} screen")
-                self.assertLessEqual(abs(x + w / 2 - sw / 2), max(left, right) + 1, "not centred across")
-                self.assertLessEqual(abs(y + h / 2 - sh / 2), top + bottom + 1, "not centred down")
+                                f"wholly in the work area {ax},{ay} {aw}x{ah}")
+                self.assertLessEqual(abs(x + w / 2 - (ax + aw / 2)), max(left, right) + 1, "not centred across")
+                self.assertLessEqual(abs(y + h / 2 - (ay + ah / 2)), top + bottom + 1, "not centred down")
                 self.assertShowsTheIntro(intro.screenshot(), masks)
                 e.ask_window_to_close(self.xvfb.display, intro.window)
                 self.assertEndsWith(intro, 0, 5)
+
+    def test_the_window_shows_the_desktops_icon(self):
+        """The window's icon (what a task bar shows) is the installed 64 x 64
+        one, pixel for pixel."""
+        width, height, rows = e.decode_png(os.path.join(os.environ["OLDINTRO_ICON_DIR"], "oldintro-64.png"))
+        expected = [width, height] + [a << 24 | r << 16 | g << 8 | b for row in rows
+                                      for r, g, b, a in zip(*[iter(row)] * 4)]
+        intro = self.start()
+        icon = e.cardinals(self.xvfb.run("xprop", "-id", str(intro.window), "-notype", "-f", "_NET_WM_ICON", "32c",
+                                         "_NET_WM_ICON").stdout)
+        self.assertEqual(icon[:2], [64, 64], "no icon of 64 x 64")
+        wrong = [i - 2 for i, (got, want) in enumerate(zip(icon, expected)) if got != want]
+        self.assertEqual((len(icon), wrong[:1]), (len(expected), []),
+                         f"{len(wrong)} pixels differ from the installed icon's, the first at "
+                         f"{wrong[0] % 64 if wrong else 0},{wrong[0] // 64 if wrong else 0}")
+        intro.keys("Escape")
+        self.assertEndsWith(intro, 0, 15)
 
 
 class NoDisplayTest(unittest.TestCase):

@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 import vm from 'node:vm';
 
-import { chipRate, launch, openPage, rawHash, refreshHz, root, serve, waitForRefresh, webDir } from './browser.js';
+import { chipRate, launch, notePosts, openPage, rawHash, refreshHz, root, serve, waitForRefresh, webDir } from './browser.js';
 import { bestCorrelation, decodePng, decodeWav, envelope, rms } from './media.js';
 
 const run = promisify(execFile);
@@ -320,10 +320,13 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     const shot = decodePng(await page.screenshot({ type: 'png' }));
     const centre = 4 * (Math.floor(shot.height / 2) * shot.width + Math.floor(shot.width / 2));
     assert.deepEqual([...shot.rgba.subarray(centre, centre + 3)], [0, 0, 0], 'the screen is black');
+    await notePosts(page);
     await page.mouse.click(viewport.width / 2, viewport.height / 2);
     await waitForRefresh(page, 10, 15000);
     assert.equal(await page.$eval('#line', e => e.textContent), '');
     assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+    // The graph is the run before's: what it still held goes before the new run's sound.
+    assert.equal(await page.evaluate(() => oldintroPosted[0]), 'reset');
   });
 
   // Last: the page stays hidden after a freeze, and presents nothing more.
@@ -434,18 +437,22 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
 // The page's worklet itself, run here with the few globals a worklet scope
 // gives it: where the context is not at the chip's rate, each output sample
 // lies between two chip samples and is their linear blend.
-test('the worklet resamples the chip linearly at any other rate', () => {
+function workletAt(rate) {
   const html = readFileSync(path.join(webDir, 'index.html'), 'utf8');
   const source = html.match(/const worklet = `([\s\S]*?)`;/)[1].replaceAll('${chipRate}', String(chipRate));
+  const scope = vm.createContext({ sampleRate: rate, currentFrame: 0, Float32Array, Math,
+                                   AudioWorkletProcessor: class { constructor() { this.port = {}; } } });
+  scope.registerProcessor = (name, processor) => { scope.Chip = processor; };
+  vm.runInContext(source, scope);
+  return { scope, node: new scope.Chip() };
+}
+
+test('the worklet resamples the chip linearly at any other rate', () => {
   // Two blocks, so that a blend may straddle them; no line between samples.
   const chip = Float32Array.from({ length: 700 }, (_, f) => Math.sin(f * 0.3) + 0.1 * (f % 7));
   const blocks = [{ frame: 0, samples: chip.slice(0, 250) }, { frame: 250, samples: chip.slice(250) }];
   for (const rate of [44100, 48000, chipRate, 96000]) {
-    const scope = vm.createContext({ sampleRate: rate, currentFrame: 0, Float32Array, Math,
-                                     AudioWorkletProcessor: class { constructor() { this.port = {}; } } });
-    scope.registerProcessor = (name, processor) => { scope.Chip = processor; };
-    vm.runInContext(source, scope);
-    const node = new scope.Chip();
+    const { scope, node } = workletAt(rate);
     for (const b of blocks) node.port.onmessage({ data: b });
     for (const quantum of [0, 1, 2]) {
       scope.currentFrame = 128 * quantum;
@@ -459,6 +466,23 @@ test('the worklet resamples the chip linearly at any other rate', () => {
       }
     }
   }
+});
+
+// A seek or a new run: the blocks the worklet held are dropped, so that the
+// run's new sound is not played over by the old.
+test('the worklet plays nothing it held before a reset', () => {
+  const { scope, node } = workletAt(chipRate);
+  node.port.onmessage({ data: { frame: 0, samples: new Float32Array(512).fill(0.5) } });
+  node.port.onmessage({ data: 'reset' });
+  node.port.onmessage({ data: { frame: 256, samples: new Float32Array(128).fill(0.25) } });
+  const heard = [];
+  for (const quantum of [0, 1, 2, 3]) {
+    scope.currentFrame = 128 * quantum;
+    const out = new Float32Array(128);
+    node.process([], [[out]]);
+    heard.push(out[0], out[127]);
+  }
+  assert.deepEqual(heard, [0, 0, 0, 0, 0.25, 0.25, 0, 0]);
 });
 
 test('F11 on the still is fullscreen, not a start', { timeout: 60000 }, async t => {
@@ -608,6 +632,14 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
     });
     assert.equal(end.text, 'the intro has ended');
     assert.ok(end.left >= 0 && end.right <= phone.width && !end.overflows, JSON.stringify(end));
+  });
+
+  await t.test('after the end, a tap on a key other than Esc runs it again', async () => {
+    await page.evaluate(() => { oldintroTest.ended = 'the run before'; });
+    await tap('#keys [aria-label="song 1"]');
+    // A new run has a hook of its own.
+    await page.waitForFunction(() => document.body.dataset.state === 'running' && oldintroTest.ended === null &&
+                               oldintroTest.hashes.length > 5, { timeout: 15000 });
   });
 
   assert.deepEqual(problems, []);

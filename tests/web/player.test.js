@@ -193,11 +193,16 @@ test('before play a line says the picture flashes; with reduced motion only play
   await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
   const warning = () => page.$eval('#flashes', e => (e.offsetParent ? e.textContent : ''));
   assert.equal(await warning(), 'Its picture flashes in its first seconds.');
-  await page.mouse.click(640, 400);
-  await page.keyboard.press('KeyA');
+  // Each says why it waits.
+  for (const [what, act] of [['a click on the picture', () => page.mouse.click(640, 400)],
+                             ['a key', () => page.keyboard.press('KeyA')]]) {
+    await page.$eval('#line', e => { e.textContent = ''; });
+    await act();
+    await page.waitForFunction(said => document.getElementById('line').textContent === said, { timeout: 5000 }, askToPlay)
+      .catch(() => assert.fail(`${what} on the still said nothing`));
+  }
   await sleep(300);
   assert.equal(await stateOf(page), 'still', 'a click on the picture and a key wait');
-  assert.equal(await page.$eval('#line', e => e.textContent), askToPlay);
   // The touch keys (hidden on a desktop, as a tap reaches them): they wait too, and Esc says what it does.
   const tapKey = name => page.$eval(`#keys [aria-label="${name}"]`, e => e.click());
   for (const [name, said] of [['end', 'Esc ends the intro while it runs: press play to start it'], ['song 1', askToPlay]]) {
