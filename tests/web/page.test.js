@@ -2,7 +2,7 @@
 // to the end line, against oldintro-capture with the same seed.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -385,6 +385,29 @@ const failures = [
     starts: true, line: 'no sound: this browser has no Web Audio with worklets; the intro runs silently' },
   { name: 'a browser that refuses 49,716 Hz plays the chip resampled', before: refusesChipRate, starts: true,
     line: '', sounds: true },
+  { name: 'a browser that makes no audio context at any rate runs silently and says why',
+    before: () => { window.AudioContext = class { constructor() { throw new DOMException('no audio device', 'NotSupportedError'); } }; },
+    starts: true, line: 'no sound: no audio device; the intro runs silently' },
+  { name: 'an audio worklet that will not load: silent, and why',
+    before: () => { AudioWorklet.prototype.addModule = () => Promise.reject(new DOMException('worklets refused', 'AbortError')); },
+    starts: true, line: 'no sound: worklets refused; the intro runs silently' },
+  { name: 'a module that cannot be made a second time (no memory left) fails at play, saying so',
+    before: () => {
+      const instantiate = WebAssembly.instantiate;
+      let made = 0;
+      WebAssembly.instantiate = (...a) => (++made === 2 ? Promise.reject(new RangeError('out of memory')) : instantiate(...a));
+    },
+    playFails: 'the intro did not start: out of memory' },
+  { name: 'without storage the sound starts at its defaults and its controls still work',
+    before: () => { Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } }); },
+    starts: true, line: '',
+    then: async page => {
+      const sound = () => page.evaluate(() => [document.getElementById('volume').value, document.getElementById('mute').getAttribute('aria-pressed'),
+                                               Math.fround(oldintroTest.audio.gain.gain.value)]);
+      assert.deepEqual(await sound(), ['80', 'false', Math.fround(0.64)]);
+      await page.click('#mute');
+      assert.deepEqual(await sound(), ['80', 'true', 0]);
+    } },
 ];
 
 test('what a visitor sees when something fails', { timeout: 120000 }, async t => {
@@ -402,6 +425,12 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
         if (c.before) await page.evaluateOnNewDocument(c.before);
         await page.goto(c.file ? `file://${dir}/index.html` : `${server.url}?test`, { waitUntil: 'load' });
         await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 20000 });
+        if (c.playFails) {
+          await page.mouse.click(100, 100);
+          await page.waitForFunction(() => document.body.dataset.state === 'failed', { timeout: 20000 });
+          assert.equal(await lineOf(page), c.playFails);
+          return;
+        }
         if (!c.starts) {
           assert.equal(await lineOf(page), c.line);
           await page.mouse.click(100, 100);
@@ -425,6 +454,7 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
           assert.notEqual(heard.rate, chipRate, 'the context runs at the browser\'s own rate');
           assert.ok(heard.rms > 0.01, `the worklet plays the chip (RMS ${heard.rms})`);
         }
+        if (c.then) await c.then(page);
       } finally {
         await page.close();
         if (server) server.close();
@@ -516,6 +546,9 @@ test('F11 on the still is fullscreen, not a start', { timeout: 60000 }, async t 
   await sleep(300);
   assert.equal(await page.evaluate(() => document.body.dataset.state), 'still');
   assert.equal(await page.evaluate(() => window.oldintroTest), undefined, 'the intro has not started');
+  // A plain key is a start.
+  await page.keyboard.press('KeyB');
+  await page.waitForFunction(() => document.body.dataset.state === 'running' && window.oldintroTest, { timeout: 10000 });
 });
 
 // scripts/web says what is wrong before it builds or serves anything.
@@ -751,6 +784,13 @@ test('fullscreen: Esc reaches the intro where it can be held, the page says so w
           .catch(() => {});
         assert.equal(await lineOf(page), notice);
       } },
+    { name: 'a fullscreen the browser refuses is said, with its reason', fullscreen: false,
+      before: () => { Element.prototype.requestFullscreen = () => Promise.reject(new TypeError('not allowed here')); },
+      then: async page => {
+        await page.waitForFunction(() => document.getElementById('line').textContent !== '', { timeout: 5000 }).catch(() => {});
+        assert.equal(await lineOf(page), 'fullscreen was refused: not allowed here');
+        assert.equal(await page.$eval('#full', e => e.getAttribute('aria-pressed')), 'false');
+      } },
     { name: 'without the Fullscreen API, the stage covers the viewport', fullscreen: false,
       before: () => {
         for (const name of ['requestFullscreen', 'webkitRequestFullscreen']) delete Element.prototype[name];
@@ -796,7 +836,11 @@ test('scripts/web-serve serves no link and answers HEAD with the head alone', { 
   writeFileSync(path.join(folder, 'index.html'), 'the page');
   symlinkSync(path.join(folder, 'index.html'), path.join(folder, 'link.html'));
   symlinkSync('/etc/passwd', path.join(folder, 'passwd.txt'));
-  const child = execFile(path.join(root, 'scripts/web-serve'), ['0', folder]);
+  // A file the server may not read: as root, the server runs as nobody, for whom the file is closed too.
+  writeFileSync(path.join(folder, 'locked.html'), 'not for the visitor', { mode: 0o000 });
+  chmodSync(folder, 0o755);
+  const asNobody = process.getuid && process.getuid() === 0 ? { uid: 65534, gid: 65534 } : {};
+  const child = execFile(path.join(root, 'scripts/web-serve'), ['0', folder], asNobody);
   t.after(() => { child.kill(); rmSync(folder, { recursive: true, force: true }); });
   const first = await new Promise((resolve, reject) => {
     child.stdout.once('data', d => resolve(String(d)));
@@ -819,6 +863,7 @@ test('scripts/web-serve serves no link and answers HEAD with the head alone', { 
     ['HEAD / HTTP/1.0\r\n\r\n', 'HTTP/1.0 200 OK', ''],
     ['HEAD /link.html HTTP/1.0\r\n\r\n', 'HTTP/1.0 404 Not Found', ''],
     ['HEAD /nothing.html HTTP/1.1\r\nHost: localhost\r\n\r\n', 'HTTP/1.0 404 Not Found', ''],
+    ['GET /locked.html HTTP/1.0\r\n\r\n', 'HTTP/1.0 404 Not Found', '404 Not Found\n'],
   ];
   for (const [request, status, body] of cases) {
     assert.deepEqual(await reply(request), [status, body], JSON.stringify(request));
@@ -851,6 +896,21 @@ test('scripts/web-serve names why it cannot serve', { timeout: 30000 }, async t 
     assert.deepEqual([error.code, error.stdout], [c.code, ''], `${c.args}`);
     assert.match(error.stderr, c.says, `${c.args}`);
   }
+});
+
+// Ctrl-C in the terminal that started it: it ends at once, with no traceback.
+test('scripts/web-serve ends cleanly on Ctrl-C', { timeout: 30000 }, async () => {
+  const child = execFile(path.join(root, 'scripts/web-serve'), ['0', webDir]);
+  let stderr = '';
+  child.stderr.on('data', d => { stderr += d; });
+  await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.once('exit', code => reject(new Error(`web-serve ended with ${code}: ${stderr}`)));
+  });
+  const ended = new Promise(resolve => child.once('exit', (code, signal) => resolve({ code, signal })));
+  child.kill('SIGINT');
+  assert.deepEqual(await ended, { code: 0, signal: null });
+  assert.equal(stderr, '');
 });
 
 // Its port's whole range: 65535 is a port (taken or served on), 65536 is none.
@@ -907,6 +967,7 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
     ['POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n', 'HTTP/1.0 501 Not Implemented'],
     ['GET / HTTP/1.0 more\r\n\r\n', 'HTTP/1.0 400 Bad Request'],
     ['GET / HTTP/one\r\n\r\n', 'HTTP/1.0 400 Bad Request'],
+    ['GET index.html HTTP/1.0\r\n\r\n', 'HTTP/1.0 400 Bad Request'],  // a target that is no path
     ['\r\n\r\n', 'HTTP/1.0 400 Bad Request'],
     [`GET /${'a'.repeat(9000)} HTTP/1.0\r\n\r\n`, 'HTTP/1.0 414 URI Too Long'],
     [`GET / HTTP/1.0\r\n${'X-Many: headers\r\n'.repeat(5000)}\r\n`, 'HTTP/1.0 431 Request Header Fields Too Large'],
