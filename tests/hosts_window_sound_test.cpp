@@ -2,6 +2,7 @@
 // device starts, what it plays, its clock, a run dry and the start after it,
 // and the samples dropped when the device takes none; and the device itself,
 // SDL's disk driver in place of a sound card.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -132,6 +133,35 @@ TEST(WindowSoundQueue, AtTheEndOfAPausedRunWhatIsLeftPlaysToo) {
   EXPECT_EQ(r.fill(50), std::vector<int16_t>(50, 0));
   r.queue.playOut();
   EXPECT_EQ(r.fill(50), counting(0, 50));
+}
+
+// ALSA's own error lines are silenced on a machine that has only its run-time
+// library, the versioned name (the bare .so comes with the development
+// package); without ALSA there is nothing to silence, and nothing breaks.
+std::vector<std::string> asked;
+
+void* runTimeLibrariesOnly(const char* name, int flags) {
+  asked.push_back(name);
+  const std::string n = name;
+  const size_t so = n.rfind(".so.");
+  const bool versioned = so != std::string::npos && so + 4 < n.size();
+  return versioned ? dlopen(name, flags) : nullptr;
+}
+
+void* noLibraries(const char* name, int) {
+  asked.push_back(name);
+  return nullptr;
+}
+
+TEST(WindowSoundAlsa, QuietenedWhereOnlyItsRunTimeLibraryIsInstalled) {
+  if (dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD) == nullptr &&
+      dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL) == nullptr) {
+    GTEST_SKIP() << "ALSA's library is not installed here";
+  }
+  asked.clear();
+  EXPECT_TRUE(hosts::quietenAlsa(&runTimeLibrariesOnly)) << "asked for " << testing::PrintToString(asked);
+  asked.clear();
+  EXPECT_FALSE(hosts::quietenAlsa(&noLibraries));
 }
 
 // A run's sound, and the end of the run: the device plays all of it, in

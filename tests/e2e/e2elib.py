@@ -144,6 +144,57 @@ class Xvfb:
         self.window_manager = wm
         return wm
 
+    def add_panel(self, height):
+        """A panel along the top of the screen, as a desktop's: a dock window
+        that reserves its strip (a strut); once the window manager has taken
+        it off the work area. It stays until the server ends."""
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + \
+            [ctypes.c_ulong] * 2
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                      ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        connection = x.XOpenDisplay(self.display.encode())
+        if not connection:
+            raise RuntimeError(f"cannot open display {self.display}")
+        width, screen_height = self.size
+        panel = x.XCreateSimpleWindow(connection, x.XDefaultRootWindow(connection), 0, 0, width, height, 0, 0, 0)
+
+        def longs(*values):
+            return (ctypes.c_long * len(values))(*values), len(values)
+
+        atom, cardinal, size_hints = 4, 6, 41
+        for name, kind, (data, count) in (
+                # At the place it asks for (USPosition, USSize), not where the window manager would put it.
+                (b"WM_NORMAL_HINTS", size_hints, longs(3, 0, 0, width, height, *[0] * 13)),
+                (b"_NET_WM_WINDOW_TYPE", atom, longs(x.XInternAtom(connection, b"_NET_WM_WINDOW_TYPE_DOCK", 0))),
+                (b"_NET_WM_STRUT", cardinal, longs(0, 0, height, 0)),
+                (b"_NET_WM_STRUT_PARTIAL", cardinal, longs(0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0))):
+            x.XChangeProperty(connection, panel, x.XInternAtom(connection, name, 0), kind, 32, 0, data, count)
+        x.XMapWindow(connection, panel)
+        x.XFlush(connection)
+        self._panel = connection  # the panel lives as long as its connection
+        area = [0, height, width, screen_height - height]
+        deadline = time.monotonic() + 20
+        # A rectangle a desktop: the current one's first.
+        while self.root_cardinals("_NET_WORKAREA")[:4] != area:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the window manager did not take the panel off the work area ({area})")
+            time.sleep(0.1)
+        return (0, height, width, screen_height - height)
+
+    def root_cardinals(self, name):
+        """A property of the root window as numbers ([] where it is not set)."""
+        return cardinals(self.run("xprop", "-root", "-notype", "-f", name, "32c", name, check=False).stdout)
+
     def run(self, *command, check=True):
         return subprocess.run(command, env=environment(DISPLAY=self.display), capture_output=True, text=True,
                               check=check, timeout=60)
@@ -184,6 +235,12 @@ class Xvfb:
         if len(result.stdout) != width * height * 3:
             raise RuntimeError(f"screenshot of {len(result.stdout)} bytes: {result.stderr.decode()}")
         return result.stdout
+
+
+def cardinals(xprop_output):
+    """The numbers of a property as `xprop -notype -f NAME 32c NAME` prints it."""
+    _, equals, values = xprop_output.partition("=")
+    return [int(v) for v in values.split(",")] if equals and values.strip() else []
 
 
 class _ClientMessage(ctypes.Structure):
@@ -683,6 +740,11 @@ def frames(path):
             yield Frame(data)
 
 
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
 def read_frame(path, refresh):
     with open(path, "rb") as f:
         f.seek(refresh * FRAME_BYTES)
@@ -711,7 +773,7 @@ def render_rows(frame):
 
 
 def decode_png(path):
-    """An 8-bit RGB PNG: (width, height, rows of R, G, B bytes)."""
+    """An 8-bit RGB or RGBA PNG: (width, height, rows of R, G, B (, A) bytes)."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
@@ -728,10 +790,11 @@ def decode_png(path):
             idat.append(body)
         pos += 12 + length
     width, height, depth, colour, _, _, interlace = header
-    if (depth, colour, interlace) != (8, 2, 0):
-        raise AssertionError(f"{path}: not 8-bit RGB without interlace")
+    if depth != 8 or colour not in (2, 6) or interlace != 0:
+        raise AssertionError(f"{path}: not 8-bit RGB or RGBA without interlace")
     raw = zlib.decompress(b"".join(idat))
-    stride, bpp = width * 3, 3
+    bpp = 3 if colour == 2 else 4
+    stride = width * bpp
     high = int.from_bytes(b"\x80" * stride, "little")
     low = int.from_bytes(b"\x7f" * stride, "little")
     rows, previous = [], bytearray(stride)

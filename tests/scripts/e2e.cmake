@@ -7,7 +7,8 @@ set(_e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
 set(_e2e_env
   OLDINTRO=$<TARGET_FILE:oldintro>
   OLDINTRO_CAPTURE=$<TARGET_FILE:oldintro-capture>
-  OLDINTRO_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+  OLDINTRO_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+  OLDINTRO_ICON_DIR=${OLDINTRO_ICON_DIR})
 
 # name, script, test case, timeout in seconds, labels
 function(oldintro_e2e_test name script case timeout labels)
@@ -32,6 +33,7 @@ oldintro_e2e_test(Window.BorderFlash window_test.py WindowTest.test_the_border_f
   "e2e;realtime")
 oldintro_e2e_test(Window.LoopOutlivesTheAutomaticEnd window_test.py
   WindowTest.test_loop_argument_outlives_the_automatic_end 240 "e2e;realtime")
+oldintro_e2e_test(Window.Icon window_test.py DesktopTest.test_the_window_shows_the_desktops_icon 60 "e2e;realtime")
 oldintro_e2e_test(Window.FitsTheDesktop window_test.py DesktopTest.test_the_window_fits_the_desktop_under_a_window_manager
   120 "e2e;realtime")
 oldintro_e2e_test(Window.PauseHoldsAndLeavesNoTrace window_test.py
@@ -52,6 +54,8 @@ oldintro_e2e_test(Window.RunCutShortGetsItsEnd window_test.py KeepTest.test_a_ru
   180 "e2e;realtime")
 oldintro_e2e_test(Window.ScreenshotKeysUnderAWindowManager window_test.py
   KeepTest.test_under_a_window_manager_ctrl_f5_takes_the_screenshot_print_screen_may_not 120 "e2e;realtime")
+oldintro_e2e_test(Window.RecordThatStopsTakingTheRun window_test.py
+  KeepTest.test_a_record_that_stops_taking_the_run_is_said_once_and_the_run_goes_on 180 "e2e;realtime")
 oldintro_e2e_test(Window.RecordedIntoAFifoOrALockedFile window_test.py
   KeepTest.test_a_fifo_gets_each_key_as_typed_and_a_file_keeps_one_recorder 180 "e2e;realtime")
 oldintro_e2e_test(Window.StandardStreamsClosed window_test.py FaultTest.test_started_with_its_standard_streams_closed

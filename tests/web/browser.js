@@ -85,3 +85,17 @@ export function rawHash(bytes) {
   for (let i = 0; i < bytes.length; ++i) h = Math.imul(h ^ bytes[i], 16777619) >>> 0;
   return h >>> 0;
 }
+
+// From here on, what the page posts to its audio worklet, in order, in
+// window.oldintroPosted (a run started again keeps the graph, and the list):
+// 'reset', or for a block the count of blocks the test hook has recorded with it.
+export function notePosts(page) {
+  return page.evaluate(() => {
+    const port = oldintroTest.audio.node.port, post = port.postMessage;
+    const posted = window.oldintroPosted = [];
+    port.postMessage = function (message, transfer) {
+      posted.push(message === 'reset' ? 'reset' : oldintroTest.sent.length);
+      return post.call(this, message, transfer);
+    };
+  });
+}

@@ -2,7 +2,7 @@
 // to the end line, against oldintro-capture with the same seed.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 import vm from 'node:vm';
 
-import { chipRate, launch, openPage, rawHash, refreshHz, root, serve, waitForRefresh, webDir } from './browser.js';
+import { chipRate, launch, notePosts, openPage, rawHash, refreshHz, root, serve, waitForRefresh, webDir } from './browser.js';
 import { bestCorrelation, decodePng, decodeWav, envelope, rms } from './media.js';
 
 const run = promisify(execFile);
@@ -320,10 +320,13 @@ test('the page in chromium, from the still to the end line', { timeout: 240000 }
     const shot = decodePng(await page.screenshot({ type: 'png' }));
     const centre = 4 * (Math.floor(shot.height / 2) * shot.width + Math.floor(shot.width / 2));
     assert.deepEqual([...shot.rgba.subarray(centre, centre + 3)], [0, 0, 0], 'the screen is black');
+    await notePosts(page);
     await page.mouse.click(viewport.width / 2, viewport.height / 2);
     await waitForRefresh(page, 10, 15000);
     assert.equal(await page.$eval('#line', e => e.textContent), '');
     assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+    // The graph is the run before's: what it still held goes before the new run's sound.
+    assert.equal(await page.evaluate(() => oldintroPosted[0]), 'reset');
   });
 
   // Last: the page stays hidden after a freeze, and presents nothing more.
@@ -382,6 +385,29 @@ const failures = [
     starts: true, line: 'no sound: this browser has no Web Audio with worklets; the intro runs silently' },
   { name: 'a browser that refuses 49,716 Hz plays the chip resampled', before: refusesChipRate, starts: true,
     line: '', sounds: true },
+  { name: 'a browser that makes no audio context at any rate runs silently and says why',
+    before: () => { window.AudioContext = class { constructor() { throw new DOMException('no audio device', 'NotSupportedError'); } }; },
+    starts: true, said: 'no sound: no audio device; the intro runs silently' },
+  { name: 'an audio worklet that will not load: silent, and why',
+    before: () => { AudioWorklet.prototype.addModule = () => Promise.reject(new DOMException('worklets refused', 'AbortError')); },
+    starts: true, said: 'no sound: worklets refused; the intro runs silently' },
+  { name: 'a module that cannot be made a second time (no memory left) fails at play, saying so',
+    before: () => {
+      const instantiate = WebAssembly.instantiate;
+      let made = 0;
+      WebAssembly.instantiate = (...a) => (++made === 2 ? Promise.reject(new RangeError('out of memory')) : instantiate(...a));
+    },
+    playFails: 'the intro did not start: out of memory' },
+  { name: 'without storage the sound starts at its defaults and its controls still work',
+    before: () => { Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } }); },
+    starts: true, line: '',
+    then: async page => {
+      const sound = () => page.evaluate(() => [document.getElementById('volume').value, document.getElementById('mute').getAttribute('aria-pressed'),
+                                               Math.fround(oldintroTest.audio.gain.gain.value)]);
+      assert.deepEqual(await sound(), ['80', 'false', Math.fround(0.64)]);
+      await page.click('#mute');
+      assert.deepEqual(await sound(), ['80', 'true', 0]);
+    } },
 ];
 
 test('what a visitor sees when something fails', { timeout: 120000 }, async t => {
@@ -399,6 +425,12 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
         if (c.before) await page.evaluateOnNewDocument(c.before);
         await page.goto(c.file ? `file://${dir}/index.html` : `${server.url}?test`, { waitUntil: 'load' });
         await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 20000 });
+        if (c.playFails) {
+          await page.mouse.click(100, 100);
+          await page.waitForFunction(() => document.body.dataset.state === 'failed', { timeout: 20000 });
+          assert.equal(await lineOf(page), c.playFails);
+          return;
+        }
         if (!c.starts) {
           assert.equal(await lineOf(page), c.line);
           await page.mouse.click(100, 100);
@@ -406,8 +438,10 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
           return;
         }
         await page.mouse.click(100, 100);
+        // A notice, said at the click, goes after a few seconds: a loaded machine may take longer to the refresh.
+        if (c.said) await page.waitForFunction(s => document.getElementById('line').textContent === s, { timeout: 5000 }, c.said);
         await waitForRefresh(page, 40, 20000);
-        assert.equal(await lineOf(page), c.line);
+        if (!c.said) assert.equal(await lineOf(page), c.line);
         if (c.sounds) {
           await waitForRefresh(page, 200, 20000);  // song 1 has begun
           const heard = await page.evaluate(async () => {
@@ -422,6 +456,7 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
           assert.notEqual(heard.rate, chipRate, 'the context runs at the browser\'s own rate');
           assert.ok(heard.rms > 0.01, `the worklet plays the chip (RMS ${heard.rms})`);
         }
+        if (c.then) await c.then(page);
       } finally {
         await page.close();
         if (server) server.close();
@@ -434,18 +469,22 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
 // The page's worklet itself, run here with the few globals a worklet scope
 // gives it: where the context is not at the chip's rate, each output sample
 // lies between two chip samples and is their linear blend.
-test('the worklet resamples the chip linearly at any other rate', () => {
+function workletAt(rate) {
   const html = readFileSync(path.join(webDir, 'index.html'), 'utf8');
   const source = html.match(/const worklet = `([\s\S]*?)`;/)[1].replaceAll('${chipRate}', String(chipRate));
+  const scope = vm.createContext({ sampleRate: rate, currentFrame: 0, Float32Array, Math,
+                                   AudioWorkletProcessor: class { constructor() { this.port = {}; } } });
+  scope.registerProcessor = (name, processor) => { scope.Chip = processor; };
+  vm.runInContext(source, scope);
+  return { scope, node: new scope.Chip() };
+}
+
+test('the worklet resamples the chip linearly at any other rate', () => {
   // Two blocks, so that a blend may straddle them; no line between samples.
   const chip = Float32Array.from({ length: 700 }, (_, f) => Math.sin(f * 0.3) + 0.1 * (f % 7));
   const blocks = [{ frame: 0, samples: chip.slice(0, 250) }, { frame: 250, samples: chip.slice(250) }];
   for (const rate of [44100, 48000, chipRate, 96000]) {
-    const scope = vm.createContext({ sampleRate: rate, currentFrame: 0, Float32Array, Math,
-                                     AudioWorkletProcessor: class { constructor() { this.port = {}; } } });
-    scope.registerProcessor = (name, processor) => { scope.Chip = processor; };
-    vm.runInContext(source, scope);
-    const node = new scope.Chip();
+    const { scope, node } = workletAt(rate);
     for (const b of blocks) node.port.onmessage({ data: b });
     for (const quantum of [0, 1, 2]) {
       scope.currentFrame = 128 * quantum;
@@ -459,6 +498,23 @@ test('the worklet resamples the chip linearly at any other rate', () => {
       }
     }
   }
+});
+
+// A seek or a new run: the blocks the worklet held are dropped, so that the
+// run's new sound is not played over by the old.
+test('the worklet plays nothing it held before a reset', () => {
+  const { scope, node } = workletAt(chipRate);
+  node.port.onmessage({ data: { frame: 0, samples: new Float32Array(512).fill(0.5) } });
+  node.port.onmessage({ data: 'reset' });
+  node.port.onmessage({ data: { frame: 256, samples: new Float32Array(128).fill(0.25) } });
+  const heard = [];
+  for (const quantum of [0, 1, 2, 3]) {
+    scope.currentFrame = 128 * quantum;
+    const out = new Float32Array(128);
+    node.process([], [[out]]);
+    heard.push(out[0], out[127]);
+  }
+  assert.deepEqual(heard, [0, 0, 0, 0, 0.25, 0.25, 0, 0]);
 });
 
 test('F11 on the still is fullscreen, not a start', { timeout: 60000 }, async t => {
@@ -492,6 +548,9 @@ test('F11 on the still is fullscreen, not a start', { timeout: 60000 }, async t 
   await sleep(300);
   assert.equal(await page.evaluate(() => document.body.dataset.state), 'still');
   assert.equal(await page.evaluate(() => window.oldintroTest), undefined, 'the intro has not started');
+  // A plain key is a start.
+  await page.keyboard.press('KeyB');
+  await page.waitForFunction(() => document.body.dataset.state === 'running' && window.oldintroTest, { timeout: 10000 });
 });
 
 // scripts/web says what is wrong before it builds or serves anything.
@@ -610,6 +669,14 @@ test('on a phone: the keys below the picture, a tap is a key press, Esc ends it'
     assert.ok(end.left >= 0 && end.right <= phone.width && !end.overflows, JSON.stringify(end));
   });
 
+  await t.test('after the end, a tap on a key other than Esc runs it again', async () => {
+    await page.evaluate(() => { oldintroTest.ended = 'the run before'; });
+    await tap('#keys [aria-label="song 1"]');
+    // A new run has a hook of its own.
+    await page.waitForFunction(() => document.body.dataset.state === 'running' && oldintroTest.ended === null &&
+                               oldintroTest.hashes.length > 5, { timeout: 15000 });
+  });
+
   assert.deepEqual(problems, []);
 });
 
@@ -719,6 +786,13 @@ test('fullscreen: Esc reaches the intro where it can be held, the page says so w
           .catch(() => {});
         assert.equal(await lineOf(page), notice);
       } },
+    { name: 'a fullscreen the browser refuses is said, with its reason', fullscreen: false,
+      before: () => { Element.prototype.requestFullscreen = () => Promise.reject(new TypeError('not allowed here')); },
+      then: async page => {
+        await page.waitForFunction(() => document.getElementById('line').textContent !== '', { timeout: 5000 }).catch(() => {});
+        assert.equal(await lineOf(page), 'fullscreen was refused: not allowed here');
+        assert.equal(await page.$eval('#full', e => e.getAttribute('aria-pressed')), 'false');
+      } },
     { name: 'without the Fullscreen API, the stage covers the viewport', fullscreen: false,
       before: () => {
         for (const name of ['requestFullscreen', 'webkitRequestFullscreen']) delete Element.prototype[name];
@@ -764,7 +838,11 @@ test('scripts/web-serve serves no link and answers HEAD with the head alone', { 
   writeFileSync(path.join(folder, 'index.html'), 'the page');
   symlinkSync(path.join(folder, 'index.html'), path.join(folder, 'link.html'));
   symlinkSync('/etc/passwd', path.join(folder, 'passwd.txt'));
-  const child = execFile(path.join(root, 'scripts/web-serve'), ['0', folder]);
+  // A file the server may not read: as root, the server runs as nobody, for whom the file is closed too.
+  writeFileSync(path.join(folder, 'locked.html'), 'not for the visitor', { mode: 0o000 });
+  chmodSync(folder, 0o755);
+  const asNobody = process.getuid && process.getuid() === 0 ? { uid: 65534, gid: 65534 } : {};
+  const child = execFile(path.join(root, 'scripts/web-serve'), ['0', folder], asNobody);
   t.after(() => { child.kill(); rmSync(folder, { recursive: true, force: true }); });
   const first = await new Promise((resolve, reject) => {
     child.stdout.once('data', d => resolve(String(d)));
@@ -787,6 +865,7 @@ test('scripts/web-serve serves no link and answers HEAD with the head alone', { 
     ['HEAD / HTTP/1.0\r\n\r\n', 'HTTP/1.0 200 OK', ''],
     ['HEAD /link.html HTTP/1.0\r\n\r\n', 'HTTP/1.0 404 Not Found', ''],
     ['HEAD /nothing.html HTTP/1.1\r\nHost: localhost\r\n\r\n', 'HTTP/1.0 404 Not Found', ''],
+    ['GET /locked.html HTTP/1.0\r\n\r\n', 'HTTP/1.0 404 Not Found', '404 Not Found\n'],
   ];
   for (const [request, status, body] of cases) {
     assert.deepEqual(await reply(request), [status, body], JSON.stringify(request));
@@ -819,6 +898,21 @@ test('scripts/web-serve names why it cannot serve', { timeout: 30000 }, async t 
     assert.deepEqual([error.code, error.stdout], [c.code, ''], `${c.args}`);
     assert.match(error.stderr, c.says, `${c.args}`);
   }
+});
+
+// Ctrl-C in the terminal that started it: it ends at once, with no traceback.
+test('scripts/web-serve ends cleanly on Ctrl-C', { timeout: 30000 }, async () => {
+  const child = execFile(path.join(root, 'scripts/web-serve'), ['0', webDir]);
+  let stderr = '';
+  child.stderr.on('data', d => { stderr += d; });
+  await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.once('exit', code => reject(new Error(`web-serve ended with ${code}: ${stderr}`)));
+  });
+  const ended = new Promise(resolve => child.once('exit', (code, signal) => resolve({ code, signal })));
+  child.kill('SIGINT');
+  assert.deepEqual(await ended, { code: 0, signal: null });
+  assert.equal(stderr, '');
 });
 
 // Its port's whole range: 65535 is a port (taken or served on), 65536 is none.
@@ -875,6 +969,7 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
     ['POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n', 'HTTP/1.0 501 Not Implemented'],
     ['GET / HTTP/1.0 more\r\n\r\n', 'HTTP/1.0 400 Bad Request'],
     ['GET / HTTP/one\r\n\r\n', 'HTTP/1.0 400 Bad Request'],
+    ['GET index.html HTTP/1.0\r\n\r\n', 'HTTP/1.0 400 Bad Request'],  // a target that is no path
     ['\r\n\r\n', 'HTTP/1.0 400 Bad Request'],
     [`GET /${'a'.repeat(9000)} HTTP/1.0\r\n\r\n`, 'HTTP/1.0 414 URI Too Long'],
     [`GET / HTTP/1.0\r\n${'X-Many: headers\r\n'.repeat(5000)}\r\n`, 'HTTP/1.0 431 Request Header Fields Too Large'],

@@ -193,11 +193,17 @@ test('before play a line says the picture flashes; with reduced motion only play
   await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
   const warning = () => page.$eval('#flashes', e => (e.offsetParent ? e.textContent : ''));
   assert.equal(await warning(), 'Its picture flashes in its first seconds.');
-  await page.mouse.click(640, 400);
-  await page.keyboard.press('KeyA');
+  // Each says why it waits.
+  for (const [what, act, said] of [['a click on the picture', () => page.mouse.click(640, 400), askToPlay],
+                                   ['a key', () => page.keyboard.press('KeyA'), askToPlay],
+                                   ['Esc', () => page.keyboard.press('Escape'), `Esc ends the intro while it runs: ${askToPlay}`]]) {
+    await page.$eval('#line', e => { e.textContent = ''; });
+    await act();
+    await page.waitForFunction(s => document.getElementById('line').textContent === s, { timeout: 5000 }, said)
+      .catch(async () => assert.fail(`${what} on the still said "${await page.$eval('#line', e => e.textContent)}"`));
+  }
   await sleep(300);
   assert.equal(await stateOf(page), 'still', 'a click on the picture and a key wait');
-  assert.equal(await page.$eval('#line', e => e.textContent), askToPlay);
   // The touch keys (hidden on a desktop, as a tap reaches them): they wait too, and Esc says what it does.
   const tapKey = name => page.$eval(`#keys [aria-label="${name}"]`, e => e.click());
   for (const [name, said] of [['end', 'Esc ends the intro while it runs: press play to start it'], ['song 1', askToPlay]]) {
@@ -226,6 +232,7 @@ test('a notice on the still stays a few seconds, then goes, and leaves a later l
   const escape = 'Esc ends the intro while it runs: press play or another key to start it';
   await page.click('#screenshot');
   assert.equal(await line(), notice);
+  await page.mouse.move(5, 5);  // off the controls, which hold while the pointer is on them
   await sleep(2000);
   assert.equal(await line(), notice, 'gone within 2 s');
   await page.waitForFunction(() => document.activeElement === document.getElementById('screen'), { timeout: 5000 });
@@ -233,6 +240,8 @@ test('a notice on the still stays a few seconds, then goes, and leaves a later l
   assert.equal(await line(), escape);
   await sleep(5000);
   assert.equal(await line(), escape, 'the notice before it took it away');
+  // The controls fade only while the intro runs: on the still they stay, idle seconds or not.
+  assert.equal(await page.evaluate(() => document.body.classList.contains('idle')), false, 'the controls faded on the still');
   await page.click('#screenshot');
   await page.waitForFunction(() => document.getElementById('line').textContent === '', { timeout: 15000, polling: 100 });
   assert.equal(await stateOf(page), 'still');
@@ -305,6 +314,51 @@ test('on a touch screen every key the intro knows types its own code', { timeout
   assert.deepEqual(problems, []);
 });
 
+// A visitor's habits on the still: a tab hidden and shown again, a double click on play.
+test('on the still a hidden tab changes nothing, and a double click on play starts one run', { timeout: 60000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const { page, problems } = await openPage(browser, `${server.url}?test&seed=${seed}`);
+  for (const hidden of [true, false]) {
+    await page.evaluate(h => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+  }
+  assert.equal(await stateOf(page), 'still');
+  await page.evaluate(() => {
+    const make = window.OldIntro;
+    window.made = 0;
+    window.OldIntro = options => { ++window.made; return make(options); };
+  });
+  // The second click comes while the first is still making the audio graph.
+  await page.$eval('#play', e => { e.click(); e.click(); });
+  await waitForRefresh(page, 30);
+  assert.equal(await page.evaluate(() => window.made), 1, 'runs started');
+  assert.deepEqual(problems, []);
+});
+
+// A screen that did not say it has touch (some laptops): its first touch brings the keys.
+test('a touch on a screen that told of none shows the on-screen keys, off the picture', { timeout: 60000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const { page, problems } = await openPage(browser, `${server.url}?test&seed=${seed}`);
+  const keysShown = () => page.evaluate(() => {
+    const keys = document.getElementById('keys'), picture = document.getElementById('screen').getBoundingClientRect();
+    const r = keys.getBoundingClientRect();
+    return { shown: r.width > 0 && r.height > 0, apart: r.top >= picture.bottom || r.left >= picture.right,
+             controls: keys.contains(document.getElementById('controls')) };
+  });
+  assert.deepEqual(await keysShown().then(k => [k.shown, k.controls]), [false, false], 'no keys before a touch');
+  await page.$eval('#screen', e => e.dispatchEvent(new PointerEvent('pointerdown', { pointerType: 'touch', bubbles: true })));
+  await page.waitForFunction(() => document.body.classList.contains('touch'), { timeout: 5000 });
+  await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(await keysShown(), { shown: true, apart: true, controls: true });
+  assert.deepEqual(problems, []);
+});
+
 test('the seed in use is shown and kept in the address; the copied link replays the run', { timeout: 120000 }, async t => {
   const server = await serve();
   const { browser, close } = await launch();
@@ -318,6 +372,16 @@ test('the seed in use is shown and kept in the address; the copied link replays 
                                { timeout: 5000 });
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), server.url + query);
     assert.equal(await stateOf(page), 'still');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+  // Without a seed the still's link has none to carry, and says so.
+  await t.test('on the still without a seed, the copied link says the seed comes with the run', async () => {
+    const { page, problems } = await openPage(browser, server.url + '?test');
+    await page.click('#copy-link');
+    await page.waitForFunction(() => /^the link is copied \(the seed comes with the run/.test(document.getElementById('line').textContent),
+                               { timeout: 5000 });
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), server.url + '?test');
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { chipRate, launch, openPage, rawHash, root, serve, waitForRefresh } from './browser.js';
+import { chipRate, launch, notePosts, openPage, rawHash, root, serve, waitForRefresh } from './browser.js';
 import { decodeWav } from './media.js';
 
 const run = promisify(execFile);
@@ -108,12 +108,16 @@ test('the page holds its run: pause, seek, the run as text, a run loaded', { tim
 
   // Sample n of the capture's WAV is the run's sample at refresh 0's line 0, plus n.
   await t.test('after a seek, paused or not, the sound sent from the landing on is the capture\'s, sample for sample', async () => {
+    await notePosts(page);
     for (const { target, paused } of [{ target: 900, paused: false }, { target: 1300, paused: true }]) {
       const from = await call('oldintroRefresh');
-      await page.evaluate(() => { oldintroTest.sent = []; oldintroTest.recording = true; });
+      await page.evaluate(() => { oldintroTest.sent = []; oldintroPosted.length = 0; oldintroTest.recording = true; });
       // The page's pause button: the audio graph holds as well.
       if (paused) await page.click('#pause');
-      await call('oldintroSeek', target);
+      const asked = await page.evaluate(r => {
+        oldintroTest.module._oldintroSeek(r);
+        return oldintroPosted.length;
+      }, target);
       if (paused) {
         await page.waitForFunction(r => oldintroTest.module._oldintroRefresh() === r, { timeout: 60000, polling: 20 }, target);
         await sleep(300);
@@ -129,6 +133,10 @@ test('the page holds its run: pause, seek, the run as text, a run loaded', { tim
       // The landing's pass sends from its line 0 on; the pass it left sent before.
       const first = sent.map(([, , sample]) => sample).lastIndexOf(landing);
       assert.ok(first >= 0, `${where}: no block starts at the landing's sample ${landing}`);
+      // What the worklet held before the seek goes before the landing's sound comes: it would play over it.
+      const posted = await page.evaluate(() => oldintroPosted);
+      assert.ok(posted.slice(asked, posted.indexOf(first + 1)).includes('reset'),
+                `${where}: the worklet was not told to drop what it held`);
       const heard = [];
       for (let i = first; i < sent.length; ++i) {
         const [frame, samples, sample] = sent[i];
@@ -144,6 +152,31 @@ test('the page holds its run: pause, seek, the run as text, a run loaded', { tim
       const differs = heard.findIndex((v, i) => v !== expected[i]);
       assert.equal(differs, -1, `${where}: sample ${differs} after the landing is ${heard[differs]}, the capture's ${expected[differs]}`);
     }
+  });
+
+  // A device whose clock runs apart from the page's (here at half its pace): the run keeps to the
+  // device, its sound a lead ahead of what has played, not ever further ahead until a second is dropped.
+  await t.test('the run is held to the audio graph\'s clock, not the page\'s', async () => {
+    const from = await call('oldintroRefresh');
+    await page.evaluate(() => {
+      const context = oldintroTest.audio.context;
+      const real = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, 'currentTime').get;
+      const start = real.call(context);
+      Object.defineProperty(context, 'currentTime', { configurable: true, get: () => start + (real.call(context) - start) / 2 });
+      oldintroTest.mostAhead = 0;
+      const sound = oldintroTest.sound;
+      oldintroTest.sound = (frame, samples, sample) => {
+        oldintroTest.mostAhead = Math.max(oldintroTest.mostAhead, frame + samples.length - oldintroTest.contextFrame());
+        return sound(frame, samples, sample);
+      };
+    });
+    // Three seconds of the run: six of the page's while it keeps to the device.
+    await page.waitForFunction(r => oldintroTest.module._oldintroRefresh() >= r + 210, { timeout: 60000, polling: 50 }, from);
+    const ahead = await page.evaluate(() => {
+      delete oldintroTest.audio.context.currentTime;
+      return oldintroTest.mostAhead / 49716;
+    });
+    assert.ok(ahead < 0.3, `the sound went ${ahead.toFixed(2)} s ahead of the device's clock`);
   });
 
   assert.deepEqual(problems, []);

@@ -13,27 +13,26 @@ constexpr size_t mostQueued = pc::chipRate * 2;
 
 void ignoreAlsa(const char*, int, const char*, int, const char*, ...) {}
 
+}  // namespace
+
 // ALSA writes its own errors to standard error, eight lines of them where
 // there is no sound card; the window says in one line of its own that it runs
 // silently. Its library stays loaded, so that SDL's dlopen finds the handler
-// in place. Without the library there is nothing to quieten.
-void quietenAlsa() {
-  static const bool quietened = [] {
-    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
-    if (alsa == nullptr) return false;
-    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-    auto setHandler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
-    return setHandler != nullptr && setHandler(&ignoreAlsa) == 0;
-  }();
-  (void)quietened;
+// in place. By its run-time name: the unversioned one comes only with the
+// development package.
+bool quietenAlsa(LibraryOpener open) {
+  void* alsa = open("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+  if (alsa == nullptr) return false;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  auto setHandler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+  return setHandler != nullptr && setHandler(&ignoreAlsa) == 0;
 }
-
-}  // namespace
 
 WindowSound::WindowSound() : queue_(leadSamples, mostQueued) {}
 
 bool WindowSound::open() {
-  quietenAlsa();
+  static const bool quietened = quietenAlsa(&dlopen);
+  (void)quietened;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(pc::chipRate);

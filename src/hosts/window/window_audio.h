@@ -11,6 +11,11 @@
 
 namespace hosts {
 
+// Silences ALSA's own error lines, its library loaded through `open`
+// (dlopen's signature); false where there is no such library to quieten.
+using LibraryOpener = void* (*)(const char* name, int flags);
+bool quietenAlsa(LibraryOpener open);
+
 class WindowSound final : public pc::SoundSink {
  public:
   // The device's buffer: about 41 ms, so that its thread wakes 24 times a second.

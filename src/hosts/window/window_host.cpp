@@ -176,6 +176,17 @@ class WindowLife {
   void takeEvents() {
     const auto wait = window_.window ? presents_.wait(Clock::now()) : std::chrono::milliseconds(50);
     const int waitMs = static_cast<int>(std::max<int64_t>(wait.count(), 0));
+    if (window_.window && x11::watching()) {
+      // Events pushed by the other threads meanwhile are taken at the next
+      // present at the latest; SDL's housekeeping (the screen saver held
+      // off) needs its pump once a second.
+      const bool quiet = !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) && !x11::awaitEvents(waitMs);
+      if (quiet && ++quietWaits_ < pumpEvery) return;
+      quietWaits_ = 0;
+      SDL_Event event;
+      while (SDL_PollEvent(&event)) take(event);
+      return;
+    }
     if (!waitBlocks_) SDL_Delay(static_cast<Uint32>(waitMs));
     SDL_Event event;
     if (!(waitBlocks_ ? SDL_WaitEventTimeout(&event, waitMs) : SDL_PollEvent(&event))) return;
@@ -221,6 +232,8 @@ class WindowLife {
   WindowFrames& frames_;
   WindowSound& sound_;
   bool waitBlocks_ = false;
+  static constexpr int pumpEvery = 60;
+  int quietWaits_ = 0;  // waits on the X connection in a row that found nothing
   std::thread introFlow_;
   std::atomic<bool> finished_{false};
   std::atomic<bool> closedByUser_{false};

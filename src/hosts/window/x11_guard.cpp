@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,9 @@ namespace hosts::x11 {
 namespace {
 
 std::atomic<unsigned long> watchedWindow{0};
+// The watched window's display, and Xlib's count of the events it holds.
+Display* watchedDisplay = nullptr;
+int (*eventsQueued)(Display*, int) = nullptr;
 std::atomic<bool> destroyed{false};
 XErrorHandler previousHandler = nullptr;
 // GLX's request code and first error code on the window's display: a swap on
@@ -100,6 +104,16 @@ void watch(SDL_Window* window) {
     glxErrors.store(errors);
   }
   watchedWindow.store(info.info.x11.window);
+  if (!eventsQueued && xlib) eventsQueued = reinterpret_cast<int (*)(Display*, int)>(SDL_LoadFunction(xlib, "XEventsQueued"));
+  if (eventsQueued) watchedDisplay = info.info.x11.display;
+}
+
+bool watching() { return watchedDisplay != nullptr; }
+
+bool awaitEvents(int timeoutMs) {
+  if (!watchedDisplay || eventsQueued(watchedDisplay, QueuedAlready) > 0) return true;
+  pollfd connection{ConnectionNumber(watchedDisplay), POLLIN, 0};
+  return ::poll(&connection, 1, timeoutMs) != 0;
 }
 
 bool windowGone() { return destroyed.load(); }
