@@ -111,15 +111,36 @@ std::vector<int> runs(const uint32_t* first, int count, size_t step) {
   return lengths;
 }
 
+// Every factor the window meets, the picture in colours and in palette
+// indices: each picture pixel repeated, none dropped or doubled.
 TEST(MonitorScaler, AtWholeFactorsEveryRowAndColumnRepeatsTheSameNumberOfTimes) {
-  const MonitorLayout l = hosts::wholeFactorMonitor(5, 6);
-  for (const bool rows : {true, false}) {
-    const std::vector<uint32_t> out = draw(l, stripes(rows));
-    const uint32_t* first = out.data() + static_cast<size_t>(l.picture.y) * l.width + l.picture.x;
-    const std::vector<int> lengths =
-        rows ? runs(first, l.picture.h, static_cast<size_t>(l.width)) : runs(first, l.picture.w, 1);
-    ASSERT_EQ(lengths.size(), rows ? size_t{frameHeight} : size_t{frameWidth});
-    for (const int n : lengths) EXPECT_EQ(n, rows ? 6 : 5);
+  const std::pair<int, int> factors[] = {{1, 1}, {2, 2}, {3, 2}, {4, 5}, {5, 6}, {6, 3}, {7, 7}};
+  const uint32_t colours[256] = {white, black};
+  for (const auto& [fx, fy] : factors) {
+    const MonitorLayout l = hosts::wholeFactorMonitor(fx, fy);
+    for (const bool rows : {true, false}) {
+      for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << fx << " x " << fy << (rows ? ", rows" : ", columns")
+                                        << (indexed ? ", indexed" : ""));
+        const std::vector<uint32_t> picture = stripes(rows);
+        std::vector<uint32_t> out;
+        if (indexed) {
+          std::vector<uint8_t> pixels(picture.size());
+          std::transform(picture.begin(), picture.end(), pixels.begin(), [](uint32_t c) { return c == black; });
+          out.assign(static_cast<size_t>(l.width) * l.height, 0xDEADBEEFu);
+          hosts::MonitorScaler(l).draw(pixels.data(), colours, borderColour, out.data(),
+                                       static_cast<size_t>(l.width));
+        } else {
+          out = draw(l, picture);
+        }
+        const uint32_t* first = out.data() + static_cast<size_t>(l.picture.y) * l.width + l.picture.x;
+        const std::vector<int> lengths =
+            rows ? runs(first, l.picture.h, static_cast<size_t>(l.width)) : runs(first, l.picture.w, 1);
+        ASSERT_EQ(lengths.size(), rows ? size_t{frameHeight} : size_t{frameWidth});
+        for (const int n : lengths) ASSERT_EQ(n, rows ? fy : fx);
+        EXPECT_EQ(first[0], white);
+      }
+    }
   }
 }
 

@@ -62,6 +62,26 @@ TEST_F(ScreenshotTest, AFolderIsMadeAndATakenNameOrAPlantedLinkIsLeftAsItWas) {
   }
 }
 
+// The refresh's last free name is taken; then, every name taken, it says so,
+// naming the folder and the first name, and leaves nothing behind.
+TEST_F(ScreenshotTest, WhenEveryNameOfTheRefreshIsTakenItSaysSoAndLeavesNothing) {
+  fs::create_directories(dir);
+  for (int n = 1; n < 999; ++n) {
+    std::ofstream(dir / ("oldintro-42-000007" + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".png")) << n;
+  }
+  EXPECT_EQ(save(dir), (dir / "oldintro-42-000007-999.png").string());
+  try {
+    save(dir);
+    ADD_FAILURE() << "saved where every name is taken";
+  } catch (const hosts::OutputError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot save a screenshot in " + dir.string() +
+                                             ": oldintro-42-000007.png and 998 more names are taken");
+  }
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 999u) << "a temporary file is left";
+}
+
 TEST_F(ScreenshotTest, ThePicturesFolderIsTheVariablesElseTheUserDirsElseHomesPictures) {
   const char* keep[] = {"XDG_PICTURES_DIR", "XDG_CONFIG_HOME", "HOME"};
   std::vector<std::string> saved;

@@ -740,6 +740,11 @@ def frames(path):
             yield Frame(data)
 
 
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
 def read_frame(path, refresh):
     with open(path, "rb") as f:
         f.seek(refresh * FRAME_BYTES)

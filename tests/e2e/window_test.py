@@ -11,6 +11,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -450,6 +451,63 @@ class KeepTest(WindowCase):
                 self.assertEqual(last[0], "end", last)
                 self.assertTrue(0 < int(last[1]) <= lasted * e.REFRESH_HZ, (last, lasted))
 
+    def test_a_record_that_stops_taking_the_run_is_said_once_and_the_run_goes_on(self):
+        """A disk that fills up (a file size limit stands in for it) or a
+        device that cannot take back the keys a seek replaced: one line names
+        the file and the cause, the intro goes on, the file keeps the run as
+        far as it took it whole."""
+        head = "oldintro-run 1\nseed 7\n"
+        run = self.work("run.txt")
+        cases = (
+            # what fails, where it records, the file size limit, the keys, the line, what the file keeps
+            ("a key's line", run, len(head) + 4, ("2", "1"),
+             f"cannot write {run}: File too large; the run goes on unrecorded", re.escape(head)),
+            ("the end's line", run, len(head) + 12, ("2",), f"cannot write {run}: File too large",
+             re.escape(head) + r"key [0-9]+ 2\n"),
+            ("a seek's new key on a device", "/dev/null", None, ("2", "Home", "1"),
+             "cannot take back the keys written to /dev/null (not a file) when a seek replaces them; "
+             "the run goes on unrecorded", None),
+        )
+        for name, record, limit, keys, said, kept in cases:
+            with self.subTest(name):
+                self.intros = []
+                if os.path.exists(run):
+                    os.remove(run)
+                # Its standard error through a pipe: the limit would cut the file that keeps it too.
+                limited = self.work("limited")
+                with open(limited, "w") as f:
+                    f.write(f"#!{sys.executable}\nimport os, resource, signal, sys\n"
+                            "r, w = os.pipe()\n"
+                            "if os.fork() == 0:\n"
+                            "    os.close(w)\n"
+                            "    while data := os.read(r, 4096):\n"
+                            "        os.write(2, data)\n"
+                            "    os._exit(0)\n"
+                            "os.dup2(w, 2)\n"
+                            "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+                            f"resource.setrlimit(resource.RLIMIT_FSIZE, ({limit or -1}, {limit or -1}))\n"
+                            f"os.execv({e.OLDINTRO!r}, [{e.OLDINTRO!r}] + sys.argv[1:])\n")
+                os.chmod(limited, 0o755)
+                intro = e.Intro(self.xvfb, self.work, ("--seed", "7", "--record", record), binary=limited)
+                self.intros.append(intro)
+                intro.wait_window()
+                self.until(intro.window_seen + 9)
+                for key in keys:
+                    intro.keys(key)
+                    time.sleep(1)
+                # Said as the keys are typed; the end's line at the end, once the key's is there.
+                at_the_end = not said.endswith("unrecorded")
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline:
+                    if re.fullmatch(kept, e.read_text(run)) if at_the_end else said in intro.stderr():
+                        break
+                    time.sleep(0.1)
+                e.ask_window_to_close(self.xvfb.display, intro.window)
+                self.assertEndsWith(intro, 0, 20)
+                self.assertEqual(intro.stderr(), f"oldintro: {said}\n")
+                if kept:
+                    self.assertRegex(e.read_text(run), "^" + kept + "$")
+
     def test_a_fifo_gets_each_key_as_typed_and_a_file_keeps_one_recorder(self):
         # Nobody reads the fifo yet: the window opens all the same.
         fifo, run = self.work("run.fifo"), self.work("run.txt")
@@ -765,8 +823,19 @@ class DesktopTest(WindowCase):
 class NoDisplayTest(unittest.TestCase):
     def test_without_a_display_one_line_names_the_cause_and_the_way_out(self):
         unused = next(n for n in range(90, 200) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-        for name, env in (("DISPLAY unset", {}), ("no server at DISPLAY", {"DISPLAY": f":{unused}"}),
-                          ("no server, SDL_VIDEODRIVER empty", {"DISPLAY": f":{unused}", "SDL_VIDEODRIVER": ""})):
+        runtime = tempfile.TemporaryDirectory(prefix="oldintro-runtime-")  # a session's, without its compositor
+        self.addCleanup(runtime.cleanup)
+        cases = (("DISPLAY unset", {}, "no display: DISPLAY is not set"),
+                 ("no server at DISPLAY", {"DISPLAY": f":{unused}"}, "no X server answers at DISPLAY="),
+                 ("no server, SDL_VIDEODRIVER empty", {"DISPLAY": f":{unused}", "SDL_VIDEODRIVER": ""},
+                  "no X server answers at DISPLAY="),
+                 ("no compositor at WAYLAND_DISPLAY", {"WAYLAND_DISPLAY": f"wayland-{unused}",
+                                                       "XDG_RUNTIME_DIR": runtime.name},
+                  f"no Wayland compositor answers at WAYLAND_DISPLAY=wayland-{unused}"),
+                 # The driver the user chose, and SDL's word on it.
+                 ("SDL_VIDEODRIVER of no such driver", {"DISPLAY": f":{unused}", "SDL_VIDEODRIVER": "nosuchdriver"},
+                  "nosuchdriver"))
+        for name, env, cause in cases:
             with self.subTest(name):
                 result = subprocess.run([e.OLDINTRO], env=e.realtime_environment(**env), capture_output=True, text=True,
                                           timeout=30)
@@ -776,8 +845,7 @@ class NoDisplayTest(unittest.TestCase):
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertIn("cannot open a window", lines[0])
                 self.assertIn("oldintro-capture", lines[0])
-                if "DISPLAY" in env:
-                    self.assertIn("no X server answers", lines[0])
+                self.assertIn(cause, lines[0])
 
     def test_a_mistaken_option_is_refused_before_any_window(self):
         result = subprocess.run([e.OLDINTRO, "--scale", "0"], env=e.realtime_environment(), capture_output=True,

@@ -54,6 +54,8 @@ oldintro_e2e_test(Window.RunCutShortGetsItsEnd window_test.py KeepTest.test_a_ru
   180 "e2e;realtime")
 oldintro_e2e_test(Window.ScreenshotKeysUnderAWindowManager window_test.py
   KeepTest.test_under_a_window_manager_ctrl_f5_takes_the_screenshot_print_screen_may_not 120 "e2e;realtime")
+oldintro_e2e_test(Window.RecordThatStopsTakingTheRun window_test.py
+  KeepTest.test_a_record_that_stops_taking_the_run_is_said_once_and_the_run_goes_on 180 "e2e;realtime")
 oldintro_e2e_test(Window.RecordedIntoAFifoOrALockedFile window_test.py
   KeepTest.test_a_fifo_gets_each_key_as_typed_and_a_file_keeps_one_recorder 180 "e2e;realtime")
 oldintro_e2e_test(Window.StandardStreamsClosed window_test.py FaultTest.test_started_with_its_standard_streams_closed
