@@ -99,10 +99,14 @@ test('pause, the Pause key and a hidden tab hold picture and sound; the run goes
     assert.equal(await page.evaluate(() => oldintroTest.audio.context.state), 'running');
   };
 
+  const onPicture = () => page.$eval('#screen', e => { const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; });
+
   await t.test('the pause button', async () => {
     await page.click('#pause');
     assert.equal(await pressed(page), 'true');
     assert.equal(await page.$eval('#pause', e => e.getAttribute('aria-label')), 'go on');
+    // A click on the picture in the pause wakes no sound.
+    await page.mouse.click(...await onPicture());
     await holds();
     await page.click('#pause');
     assert.equal(await pressed(page), 'false');
@@ -127,6 +131,18 @@ test('pause, the Pause key and a hidden tab hold picture and sound; the run goes
     await page.evaluate(() => oldintroTest.mediaActions.play());
     assert.equal(await pressed(page), 'false');
     await goesOn();
+  });
+
+  await t.test('an audio graph the browser suspended starts again at the next key or click', async () => {
+    for (const [what, act] of [['a key', () => page.keyboard.press('ShiftLeft')],
+                               ['a click', async () => page.mouse.click(...await onPicture())]]) {
+      await page.evaluate(() => oldintroTest.audio.context.suspend());
+      await page.waitForFunction(() => oldintroTest.audio.context.state === 'suspended', { timeout: 5000 });
+      await act();
+      await page.waitForFunction(() => oldintroTest.audio.context.state === 'running', { timeout: 5000 })
+        .catch(() => assert.fail(`${what} left the audio graph suspended`));
+    }
+    assert.equal(await pressed(page), 'false');
   });
 
   await t.test('a hidden tab pauses; on return the page says so', async () => {

@@ -387,10 +387,10 @@ const failures = [
     line: '', sounds: true },
   { name: 'a browser that makes no audio context at any rate runs silently and says why',
     before: () => { window.AudioContext = class { constructor() { throw new DOMException('no audio device', 'NotSupportedError'); } }; },
-    starts: true, line: 'no sound: no audio device; the intro runs silently' },
+    starts: true, said: 'no sound: no audio device; the intro runs silently' },
   { name: 'an audio worklet that will not load: silent, and why',
     before: () => { AudioWorklet.prototype.addModule = () => Promise.reject(new DOMException('worklets refused', 'AbortError')); },
-    starts: true, line: 'no sound: worklets refused; the intro runs silently' },
+    starts: true, said: 'no sound: worklets refused; the intro runs silently' },
   { name: 'a module that cannot be made a second time (no memory left) fails at play, saying so',
     before: () => {
       const instantiate = WebAssembly.instantiate;
@@ -438,8 +438,10 @@ test('what a visitor sees when something fails', { timeout: 120000 }, async t =>
           return;
         }
         await page.mouse.click(100, 100);
+        // A notice, said at the click, goes after a few seconds: a loaded machine may take longer to the refresh.
+        if (c.said) await page.waitForFunction(s => document.getElementById('line').textContent === s, { timeout: 5000 }, c.said);
         await waitForRefresh(page, 40, 20000);
-        assert.equal(await lineOf(page), c.line);
+        if (!c.said) assert.equal(await lineOf(page), c.line);
         if (c.sounds) {
           await waitForRefresh(page, 200, 20000);  // song 1 has begun
           const heard = await page.evaluate(async () => {

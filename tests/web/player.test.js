@@ -314,6 +314,31 @@ test('on a touch screen every key the intro knows types its own code', { timeout
   assert.deepEqual(problems, []);
 });
 
+// A visitor's habits on the still: a tab hidden and shown again, a double click on play.
+test('on the still a hidden tab changes nothing, and a double click on play starts one run', { timeout: 60000 }, async t => {
+  const server = await serve();
+  const { browser, close } = await launch();
+  t.after(async () => { await close(); server.close(); });
+  const { page, problems } = await openPage(browser, `${server.url}?test&seed=${seed}`);
+  for (const hidden of [true, false]) {
+    await page.evaluate(h => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+  }
+  assert.equal(await stateOf(page), 'still');
+  await page.evaluate(() => {
+    const make = window.OldIntro;
+    window.made = 0;
+    window.OldIntro = options => { ++window.made; return make(options); };
+  });
+  // The second click comes while the first is still making the audio graph.
+  await page.$eval('#play', e => { e.click(); e.click(); });
+  await waitForRefresh(page, 30);
+  assert.equal(await page.evaluate(() => window.made), 1, 'runs started');
+  assert.deepEqual(problems, []);
+});
+
 // A screen that did not say it has touch (some laptops): its first touch brings the keys.
 test('a touch on a screen that told of none shows the on-screen keys, off the picture', { timeout: 60000 }, async t => {
   const server = await serve();

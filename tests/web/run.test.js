@@ -154,5 +154,30 @@ test('the page holds its run: pause, seek, the run as text, a run loaded', { tim
     }
   });
 
+  // A device whose clock runs apart from the page's (here at half its pace): the run keeps to the
+  // device, its sound a lead ahead of what has played, not ever further ahead until a second is dropped.
+  await t.test('the run is held to the audio graph\'s clock, not the page\'s', async () => {
+    const from = await call('oldintroRefresh');
+    await page.evaluate(() => {
+      const context = oldintroTest.audio.context;
+      const real = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, 'currentTime').get;
+      const start = real.call(context);
+      Object.defineProperty(context, 'currentTime', { configurable: true, get: () => start + (real.call(context) - start) / 2 });
+      oldintroTest.mostAhead = 0;
+      const sound = oldintroTest.sound;
+      oldintroTest.sound = (frame, samples, sample) => {
+        oldintroTest.mostAhead = Math.max(oldintroTest.mostAhead, frame + samples.length - oldintroTest.contextFrame());
+        return sound(frame, samples, sample);
+      };
+    });
+    // Three seconds of the run: six of the page's while it keeps to the device.
+    await page.waitForFunction(r => oldintroTest.module._oldintroRefresh() >= r + 210, { timeout: 60000, polling: 50 }, from);
+    const ahead = await page.evaluate(() => {
+      delete oldintroTest.audio.context.currentTime;
+      return oldintroTest.mostAhead / 49716;
+    });
+    assert.ok(ahead < 0.3, `the sound went ${ahead.toFixed(2)} s ahead of the device's clock`);
+  });
+
   assert.deepEqual(problems, []);
 });
