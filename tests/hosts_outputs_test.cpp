@@ -632,9 +632,10 @@ namespace {
 
 // A stop signal removes the run's temporaries and says what it leaves: the
 // outputs as they were (and the frames so far), or, once they are in place,
-// that they are complete.
+// that they are complete, and they stay.
 TEST_F(OutputsTest, AStopSaysWhatItLeavesAndTakesTheTemporariesAway) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked as it stands, so that the child writes in this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
   struct Case {
     const char* what;
     bool frames, inPlace;
@@ -647,19 +648,22 @@ TEST_F(OutputsTest, AStopSaysWhatItLeavesAndTakesTheTemporariesAway) {
        "written so far stay in frames\\\\x07\n"},
       {"after the outputs were put in place", true, true, "after the outputs were complete\n"},
   };
+  const std::string output = path("out.raw");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string temporary;
     EXPECT_EXIT(
         {
           hosts::installSignalCleanup();
           hosts::TemporaryFile file(dir.string(), "out", ".raw", "out.raw");
           if (c.frames) hosts::noteFramesDirectory("frames\x07");
-          if (c.inPlace) hosts::noteOutputsInPlace();
+          if (c.inPlace) {
+            file.renameOver(output);
+            hosts::noteOutputsInPlace();
+          }
           ::raise(SIGTERM);
         },
         testing::KilledBySignal(SIGTERM), std::string("^oldintro-capture: stopped by SIGTERM ") + c.said + "$");
-    EXPECT_TRUE(fs::is_empty(dir)) << "left: " << fs::directory_iterator(dir)->path();
+    EXPECT_EQ(names(dir), c.inPlace ? std::vector<std::string>{"out.raw"} : std::vector<std::string>{});
   }
 }
 

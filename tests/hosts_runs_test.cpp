@@ -151,6 +151,20 @@ TEST_F(RecorderTest, AFileIsWholeAtEveryKeyAndLockedForItsRun) {
   EXPECT_EQ(readFile(file), "oldintro-run 1\nseed 9\n");
 }
 
+// A run file made new has a new file's mode (0666 less the umask), and keeps
+// it through the rewrites at each key.
+TEST_F(RecorderTest, ANewRunFileHasTheModeOfANewFile) {
+  const mode_t previous = ::umask(022);
+  const std::string file = path("run.txt");
+  {
+    hosts::RunRecorder recorder(file, 7, {});
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+    ASSERT_TRUE(recorder.key(30, {'2', 0x03}));
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+  }
+  ::umask(previous);
+}
+
 TEST_F(RecorderTest, KeysASeekReplacedAreTakenBackFromAFileNotFromAStream) {
   const std::string file = path("run.txt");
   hosts::RunRecorder recorder(file, 7, {"l"});
