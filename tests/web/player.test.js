@@ -500,6 +500,9 @@ test('the screenshot control saves the refresh as oldintro-capture --png draws i
     await page.waitForFunction(n => oldintroTest.screenshots.length > n, { timeout: 10000 }, before);
     const { name, refresh } = await page.evaluate(() => oldintroTest.screenshots.at(-1));
     assert.equal(name, `oldintro-${seed}-${String(refresh).padStart(6, '0')}.png`);
+    // Said where the picture is, for a few seconds.
+    await page.waitForFunction(said => document.getElementById('line').textContent === said, { timeout: 5000 },
+                               `refresh ${refresh} saved as ${name}`);
     const file = path.join(saved, name);
     await downloaded(saved);
     for (let i = 0; i < 50 && !existsSync(file); ++i) await sleep(100);
