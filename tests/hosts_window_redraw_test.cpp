@@ -250,6 +250,12 @@ TEST(WindowSurface, HoldsAWholeDrawOfEveryFramePresented) {
       for (int i = 0; i < 20; ++i) frame.pixels[random() % frame.pixels.size()] = static_cast<uint8_t>(random());
       for (int i = 0; i < 4; ++i) frame.dac[3 + random() % (pc::dacBytes - 3)] = static_cast<uint8_t>(random() & 63);
       if (present % 5 == 4) frame.dac[0] ^= 1;
+      // Resized and back between two presents: a new surface of the same size.
+      if (present == 8) {
+        SDL_SetWindowSize(window.window, width + 8, height);
+        SDL_GetWindowSurface(window.window);
+        SDL_SetWindowSize(window.window, width, height);
+      }
       window.present(frame.pixels.data(), frame.dac.data(), true);
       if (present == 6) window.present(frame.pixels.data(), frame.dac.data(), false);
       SDL_Surface* surface = SDL_GetWindowSurface(window.window);

@@ -1,8 +1,16 @@
 // The window program's command line: --seed as the capture reads it, --record.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <regex>
 #include <stdexcept>
+#include <string>
 
+#include "hosts/window/sdl_keys.h"
+#include "hosts/window/window_geometry.h"
+#include "pc/clock.h"
 #include "window_options.h"
 
 namespace {
@@ -68,6 +76,37 @@ TEST(WindowOptions, AValueQuotedInAMessageHasItsControlBytesEscaped) {
       EXPECT_EQ(message.find('\x1B'), std::string::npos) << args[0] << ": " << message;
     }
   }
+}
+
+// What --help says against what the program does: every option it lists is
+// taken with a value of the kind it names, and its figures are the program's.
+TEST(WindowOptions, TheHelpListsWhatIsTakenWithTheProgramsFigures) {
+  const std::string help = windowUsage;
+  const std::map<std::string, std::string> sample = {
+      {"HOW", "surface"}, {"N", "2"}, {"WxH", "640x480"}, {"FILE", "run.txt"}, {"CORE", "nuked"}};
+  const std::regex listed(R"(\n  (--[a-z]+)(?: ([A-Za-z]+))?)");
+  int options = 0;
+  for (auto m = std::sregex_iterator(help.begin(), help.end(), listed); m != std::sregex_iterator(); ++m, ++options) {
+    std::vector<std::string> args{(*m)[1]};
+    if ((*m)[2].matched) {
+      ASSERT_TRUE(sample.count((*m)[2])) << (*m)[1] << " takes " << (*m)[2];
+      args.push_back(sample.at((*m)[2]));
+    }
+    EXPECT_NO_THROW(parseWindowOptions(args)) << args[0];
+  }
+  EXPECT_EQ(options, 9) << help;
+
+  const hosts::Rect fitted = hosts::placeWindow({}, {0, 0, 1280, 1024});
+  const long seconds = std::lround(static_cast<double>(hosts::seekStep) / pc::refreshHz);
+  const std::string figures[] = {
+      std::to_string(hosts::areaUnitWidth) + "N x " + std::to_string(hosts::areaUnitHeight) + "N",
+      "(1 to " + std::to_string(hosts::largestWindowScale) + ")",
+      "(each 1 to " + std::to_string(hosts::largestWindowSide) + ")",
+      std::to_string(fitted.w) + " x " + std::to_string(fitted.h) + " on a 1280 x 1024 one",
+      "0 to " + std::to_string(UINT64_MAX),
+      "Left and Right: " + std::to_string(seconds) + " s back or on",
+  };
+  for (const std::string& figure : figures) EXPECT_NE(help.find(figure), std::string::npos) << figure;
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ bool Window::create(Presentation path, bool forced, bool fullscreen, const Windo
     return false;
   }
   setWindowIcon(window);
+  SDL_AddEventWatch(&Window::onEvent, this);
   // The surface path draws 0xFFRRGGBB rows straight into the window's pixels.
   const Uint32 own = SDL_GetWindowPixelFormat(window);
   const bool surfaceFits = own == SDL_PIXELFORMAT_RGB888 || own == SDL_PIXELFORMAT_ARGB8888;
@@ -84,7 +85,20 @@ bool Window::create(Presentation path, bool forced, bool fullscreen, const Windo
   return true;
 }
 
+// SDL frees the window's surface at a change of size and makes a new one at
+// the next SDL_GetWindowSurface, often at the old one's address: resized and
+// back between two presents, the new surface must still be drawn whole.
+int Window::onEvent(void* self, SDL_Event* event) {
+  auto* w = static_cast<Window*>(self);
+  if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED && w->window &&
+      event->window.windowID == SDL_GetWindowID(w->window)) {
+    w->drawnOn_ = nullptr;
+  }
+  return 1;
+}
+
 void Window::close() {
+  SDL_DelEventWatch(&Window::onEvent, this);
   changes_.reset();
   sendAll_ = true;
   drawnOn_ = nullptr;

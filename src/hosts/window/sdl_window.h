@@ -52,6 +52,7 @@ struct Window {
   bool sendAll_ = true;
 
   void layOut(int width, int height);
+  static int onEvent(void* self, SDL_Event* event);
 
   void presentOnSurface(const uint8_t* pixels, const uint8_t* dac, bool update);
 };
