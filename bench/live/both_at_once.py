@@ -10,6 +10,7 @@ Pin it with taskset (the processes inherit it). Prints each process's figures
 by round, then each build's mean and the ratio of after to before.
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -71,7 +72,7 @@ def main():
         print(f"{build}: " + ", ".join(f"{v:.2f}" for v in figures[build]) +
               f" %, mean {sum(figures[build]) / len(figures[build]):.3f} %")
     print(f"after / before: {sum(figures[builds[1]]) / max(sum(figures[builds[0]]), 1e-9):.3f}")
-    os.rmdir(work) if not os.listdir(work) else None
+    shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
