@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "hosts/capture/ffmpeg.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -214,10 +216,18 @@ TEST_F(CaptureTest, AHeapOverflowIsReportedWithItsExitCodeAndLeavesEveryOutputAs
 }
 
 TEST_F(CaptureTest, VideoWithoutFfmpegSaysWhatIsMissing) {
-  const Result r = capture("--seed 1 --refreshes 3 --video " + quote(path("v.mp4")), "PATH=/nonexistent");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.output.find("needs ffmpeg"), std::string::npos) << r.output;
-  EXPECT_FALSE(fs::exists(path("v.mp4")));
+  // ffmpeg alone, without the ffprobe that counts the frames it wrote.
+  fs::create_directory(path("bin"));
+  fs::create_symlink(hosts::findOnPath("ffmpeg"), path("bin/ffmpeg"));
+  const std::pair<std::string, const char*> cases[] = {{"/nonexistent", "ffmpeg"}, {path("bin"), "ffprobe"}};
+  for (const auto& [folders, missing] : cases) {
+    const Result r = capture("--seed 1 --refreshes 3 --video " + quote(path("v.mp4")), "PATH=" + quote(folders));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.output, std::string("oldintro-capture: --video needs ") + missing +
+                            ", which is not installed (on Debian: sudo apt-get install ffmpeg); --png and --wav work "
+                            "without it\n");
+    EXPECT_FALSE(fs::exists(path("v.mp4")));
+  }
 }
 
 TEST_F(CaptureTest, PngFramesAreNumberedFromRefreshZeroAtWholeFactorsOrTheScaleGiven) {

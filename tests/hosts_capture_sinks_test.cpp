@@ -288,21 +288,33 @@ namespace {
 TEST_F(SinksTest, AWavOntoAnOpenFileBeginsWhereTheFileStands) {
   const int16_t samples[] = {1, -2, 0x1234, -32768};
   const std::vector<uint8_t> sampleBytes = {0x01, 0x00, 0xFE, 0xFF, 0x34, 0x12, 0x00, 0x80};
-  for (const bool append : {false, true}) {
-    SCOPED_TRACE(append ? ">>" : ">");
-    const std::string file = path(append ? "appended.wav" : "written.wav");
+  struct Case {
+    const char* what;
+    bool append;
+    uint64_t riffMost;
+    uint64_t sizes;  // what the header says
+  };
+  const Case cases[] = {
+      {">", false, hosts::wavRiffMost, 8},
+      {">>", true, hosts::wavRiffMost, hosts::wavStreamed},
+      // RF64's longer header cannot take the front of a file it does not replace.
+      {"> past what RIFF holds", false, 36 + 6, hosts::wavStreamed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = path(std::string("written-") + std::to_string(&c - cases) + ".wav");
     std::ofstream(file) << "X";
-    const int fd = ::open(file.c_str(), O_WRONLY | (append ? O_APPEND : 0));
+    const int fd = ::open(file.c_str(), O_WRONLY | (c.append ? O_APPEND : 0));
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::lseek(fd, 0, SEEK_END), 1);
     {
-      hosts::WavSink sink(std::make_unique<hosts::Output>("/proc/self/fd/" + std::to_string(fd)));
+      hosts::WavSink sink(std::make_unique<hosts::Output>("/proc/self/fd/" + std::to_string(fd)), c.riffMost);
       sink.samples(samples, 4);
       sink.finish();
       sink.commit();
     }
     ::close(fd);
-    EXPECT_EQ(read(file), bytes({{'X'}, hosts::wavHeader(append ? hosts::wavStreamed : 8), sampleBytes}));
+    EXPECT_EQ(read(file), bytes({{'X'}, hosts::wavHeader(c.sizes), sampleBytes}));
   }
 }
 

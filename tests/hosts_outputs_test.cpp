@@ -574,28 +574,41 @@ TEST_F(OutputsTest, AFileReplacedByRootKeepsItsOwner) {
   EXPECT_EQ(read(file), "new");
 }
 
-// A folder for the frames that the user may not write is refused before the
-// run, with its cause, not at its first frame.
+// A folder for the frames that the user may not write (or open, or make a
+// level in) is refused before the run, with its cause, not at its first frame.
 TEST_F(OutputsTest, AFramesDirectoryTheUserMayNotWriteIsRefusedBeforeTheRun) {
-  const std::string folder = path("locked");
+  const std::string folder = path("locked"), unlisted = path("unlisted");
   fs::create_directory(folder);
+  fs::create_directory(unlisted);
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(unlisted.c_str(), 0333), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {folder, "cannot write into " + folder + ": " + std::strerror(EACCES)},
+      {unlisted, "cannot write into " + unlisted + ": " + std::strerror(EACCES)},
+      {folder + "/new/frames", "cannot create " + folder + "/new: " + std::strerror(EACCES)},
+  };
   const bool root = ::geteuid() == 0;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    try {
-      hosts::FramesDirectory frames(folder);
-      ::_exit(1);
-    } catch (const hosts::OutputError& error) {
-      ::_exit(std::string(error.what()) == "cannot write into " + folder + ": " + std::strerror(EACCES) ? 0 : 2);
+  for (const auto& [frames, message] : cases) {
+    SCOPED_TRACE(frames);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+      try {
+        hosts::FramesDirectory taken(frames);
+        ::_exit(1);
+      } catch (const hosts::OutputError& error) {
+        ::_exit(std::string(error.what()) == message ? 0 : 2);
+      }
     }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "exit " << WEXITSTATUS(status) << " (1: taken, 2: another message, 3: no other user)";
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
   ::chmod(folder.c_str(), 0755);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "exit " << WEXITSTATUS(status) << " (1: taken, 2: another message, 3: no other user)";
+  ::chmod(unlisted.c_str(), 0755);
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_TRUE(fs::is_empty(unlisted));
 }
 
 // A new file in a folder the user may not write is refused as such: the

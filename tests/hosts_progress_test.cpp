@@ -104,6 +104,29 @@ TEST(ProgressRedraw, DrawsAtOnceThenAQuarterSecondAfterEachDrawWithinTheTerminal
   EXPECT_EQ(terminal.written(), "") << "a line cleared once";
 }
 
+// A terminal that says no width is taken at COLUMNS, else at the usual 80.
+TEST(ProgressRedraw, AWidthThatNobodySaysIsTheUsual80) {
+  const std::pair<const char*, size_t> cases[] = {
+      {nullptr, 80}, {"40", 40}, {"0", 80}, {"wide", 80},
+  };
+  for (const auto& [columns, width] : cases) {
+    if (columns) {
+      ::setenv("COLUMNS", columns, 1);
+    } else {
+      ::unsetenv("COLUMNS");
+    }
+    Terminal terminal;
+    hosts::Progress progress(terminal.out, hosts::automaticRunRefreshes, true, terminal.clock());
+    progress.frame(at(0));
+    terminal.written();
+    // The line of 66 characters whose parts go one by one below 65 columns.
+    terminal.now += std::chrono::seconds(1);
+    progress.frame(at(1234));
+    const std::string line = hosts::progressLine(1234, hosts::automaticRunRefreshes, 1.0, width - 1);
+    EXPECT_EQ(terminal.written(), "\r" + line + "\033[K") << (columns ? columns : "no COLUMNS");
+  }
+}
+
 // Without control sequences, blanks take away what a longer line left, and
 // the clearing covers the longest line drawn.
 TEST(ProgressRedraw, ADumbTerminalsShorterLineAndClearingCoverTheLongestLineDrawn) {

@@ -2,6 +2,8 @@
 // goes on, into a file, a fifo or a pipe.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -436,12 +438,20 @@ TEST_F(RecorderTest, ARunThatCannotBeWrittenLeavesNoFileBehind) {
   EXPECT_TRUE(fs::is_empty(dir)) << "left: " << fs::directory_iterator(dir)->path();
 }
 
-// What a stream is given over a whole run is a run file: read back, it is the run.
+// What a stream is given over a whole run is a run file: read back, it is the
+// run. The writer's thread starts with every signal blocked; the caller's own
+// mask is left as it was.
 TEST_F(RecorderTest, AStreamGetsTheWholeRunItsEndLineIncluded) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  sigset_t before, after;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
   {
     hosts::RunRecorder recorder("/proc/self/fd/" + std::to_string(ends[1]), 7, {"l"});
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    for (int number = 1; number < NSIG; ++number) {
+      EXPECT_EQ(sigismember(&after, number), sigismember(&before, number)) << "signal " << number;
+    }
     ::close(ends[1]);
     ASSERT_TRUE(recorder.key(12, {'2', 0x03}));
     ASSERT_TRUE(recorder.end(40));

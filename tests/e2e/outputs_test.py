@@ -220,6 +220,27 @@ class OutputTargetTest(unittest.TestCase):
             write(target)
             return ["--video", target], lambda out: self.assertEqual(read(target), b"precious\n")
 
+        def video_into_a_fifo(d):
+            # Made in scratch files and sent whole; a fifo's name has no
+            # extension, so MP4. No scratch file stays in $TMPDIR.
+            fifo = Fifo(d)
+            scratch = os.path.join(d, "scratch")
+            os.mkdir(scratch)
+            self.environment = {"TMPDIR": scratch}
+
+            def check(out):
+                video = os.path.join(d, "from-fifo.mp4")
+                write(video, fifo.wait())
+                self.assertEqual(frames_in_video(video), REFRESHES + TAIL_FRAMES)
+                self.assertEqual(os.listdir(scratch), [])
+            return ["--video", fifo.path], check
+
+        def video_onto_a_full_device(d):
+            scratch = os.path.join(d, "scratch")
+            os.mkdir(scratch)
+            self.environment = {"TMPDIR": scratch}
+            return ["--video", "/dev/full"], lambda out: self.assertEqual(os.listdir(scratch), [])
+
         def video_through_a_missing_scratch_directory(d):
             # A device's video is made in $TMPDIR first: the message says where,
             # escaped.
@@ -251,6 +272,9 @@ class OutputTargetTest(unittest.TestCase):
             ("one file through a link", through_a_link, 2, "--dump and --wav name the same file"),
             ("a video file without an extension", video_without_extension, 1,
              "a video file needs an extension that names its format"),
+            ("a video into a fifo with a reader", video_into_a_fifo, 0, None),
+            ("a video onto a device that is full", video_onto_a_full_device, 1,
+             "cannot write /dev/full: No space left on device"),
             ("a device's video whose scratch directory is missing", video_through_a_missing_scratch_directory, 1,
              "cannot write /dev/null (through files in "),
         ]

@@ -179,6 +179,13 @@ test('the page\'s text lines follow the pager from page to page', { timeout: 240
   assert.ok(emptied > 0 && changes[emptied + 1][1] === 1, JSON.stringify(changes));
   const wait = (changes[emptied + 1][0] - changes[emptied][0]) / 1000;
   assert.ok(Math.abs(wait - 68 / 70.086) < 0.15, `the second page's first line came ${wait.toFixed(2)} s after the turn`);
+  // A seek to the last page: its lines, all of them, follow it there.
+  await page.evaluate(() => oldintroTest.module._oldintroSeek(6600));
+  await page.waitForFunction(text => document.querySelector('#text p') && document.querySelector('#text p').textContent === text,
+                             { timeout: 60000, polling: 100 }, all[4][0]);
+  await page.waitForFunction(n => document.querySelectorAll('#text p').length === n, { timeout: 60000, polling: 100 },
+                             all[4].filter(Boolean).length);
+  assert.deepEqual(await page.$$eval('#text p', ps => ps.map(p => p.textContent)), all[4].filter(Boolean));
   assert.deepEqual(problems, []);
 });
 
@@ -493,6 +500,9 @@ test('the screenshot control saves the refresh as oldintro-capture --png draws i
     await page.waitForFunction(n => oldintroTest.screenshots.length > n, { timeout: 10000 }, before);
     const { name, refresh } = await page.evaluate(() => oldintroTest.screenshots.at(-1));
     assert.equal(name, `oldintro-${seed}-${String(refresh).padStart(6, '0')}.png`);
+    // Said where the picture is, for a few seconds.
+    await page.waitForFunction(said => document.getElementById('line').textContent === said, { timeout: 5000 },
+                               `refresh ${refresh} saved as ${name}`);
     const file = path.join(saved, name);
     await downloaded(saved);
     for (let i = 0; i < 50 && !existsSync(file); ++i) await sleep(100);
