@@ -1,11 +1,12 @@
 // The frames between the window's two threads: a take gives the latest frame
 // the flow left, once; a new window's take gives it again.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "hosts/window/window_frames.h"
@@ -76,6 +77,16 @@ TEST(WindowFrames, AScreenshotIsOfTheFrameShownFromRefreshZeroOn) {
   EXPECT_NE(said.find("screenshot of refresh 0 saved as"), std::string::npos) << said;
   EXPECT_NE(said.find("oldintro-window-frames-test-\\x1B[2J"), std::string::npos) << said;
   EXPECT_EQ(said.find('\x1B'), std::string::npos) << said;
+
+  // A folder that cannot be made: one line says why, and the run goes on.
+  std::ofstream(dir / "plain") << "";
+  ::setenv("XDG_PICTURES_DIR", (dir / "plain" / "shots").c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(frames.screenshot(42));
+  const std::string failed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed.rfind("oldintro: cannot save a screenshot in ", 0), 0u) << failed;
+  EXPECT_NE(failed.find("plain/shots: Not a directory\n"), std::string::npos) << failed;
+  EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 1) << failed;
 
   fs::remove_all(dir);
   if (before) {

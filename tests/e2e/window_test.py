@@ -294,6 +294,12 @@ class WindowTest(WindowCase):
             with self.subTest(name):
                 intro = self.start()
                 self.until(intro.window_seen + 3)
+                # Its threads by name, for top -H or a profile.
+                names = set()
+                for task in os.listdir(f"/proc/{intro.pid}/task"):
+                    with open(f"/proc/{intro.pid}/task/{task}/comm") as f:
+                        names.add(f.read().strip())
+                self.assertLessEqual({"oldintro", "intro-flow", "stop-signals"}, names)
                 close(intro)
                 self.assertEndsWith(intro, 0, 2)
 

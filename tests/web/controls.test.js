@@ -320,6 +320,18 @@ test('the seek slider lands on the capture\'s frame, by pointer and by its keys'
       assert.equal(await hashOf(page, lands), (await reference)[lands], `${what}: the frame at ${lands}`);
       assert.equal(await position(page), lands, `${what}: held there, paused`);
     }
+    // A step by the keys and then the pointer, before the keys rest: the pointer's seek alone, once.
+    const seeks = await page.evaluate(() => oldintroTest.seeks.length);
+    await forget(page);
+    await page.$eval('#seek', e => {
+      e.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true, cancelable: true }));
+      e.value = '3000';
+      e.dispatchEvent(new Event('input', { bubbles: true }));
+      e.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await landedOn(page, 3000);
+    await sleep(600);  // past the keys' rest
+    assert.deepEqual(await page.evaluate(n => oldintroTest.seeks.slice(n).map(s => s.refresh), seeks), [3000]);
     await page.focus('#pause');
     await page.keyboard.press('Enter');
   });

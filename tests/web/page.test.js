@@ -964,6 +964,7 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
   const odd = [
     ['GET /\r\n', 'HTTP/1.0 505 HTTP Version Not Supported'],  // HTTP/0.9: no version, no headers
     ['GET / HTTP/9.9\r\n', 'HTTP/1.0 505 HTTP Version Not Supported'],
+    ['GET / HTTP/10.0\r\n\r\n', 'HTTP/1.0 505 HTTP Version Not Supported'],
     ['GET / HTTP/1.1\r\nHost: localhost\r\n\r\n', 'HTTP/1.0 200 OK'],
     ['HEAD /oldintro.wasm HTTP/1.0\r\n\r\n', 'HTTP/1.0 200 OK'],
     ['POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n', 'HTTP/1.0 501 Not Implemented'],
@@ -978,12 +979,15 @@ test('scripts/web-serve tells its port and answers odd requests without a traceb
   for (const [request, expected] of odd) assert.equal(await answer(request), expected, JSON.stringify(request.slice(0, 40)));
   // Its log shows a request's control bytes escaped, DEL too: a request line steers no terminal.
   assert.equal(await answer('GET /\x1b[2J\x7f HTTP/1.0\r\n\r\n'), 'HTTP/1.0 400 Bad Request');
-  // A head broken off by a client that then stops sending is answered at once, not at the timeout.
-  const broken = net.connect(port, '127.0.0.1');
-  broken.end('GET / HTTP/1.0\r\nHost: loc');
-  let reply = '';
-  for await (const chunk of broken) reply += chunk;
-  assert.equal(reply.split('\r\n')[0], 'HTTP/1.0 400 Bad Request');
+  // A head broken off by a client that then stops sending is answered at once, not at the timeout,
+  // in a header or in the request line itself.
+  for (const head of ['GET / HTTP/1.0\r\nHost: loc', 'GET / HTTP/1.0']) {
+    const broken = net.connect(port, '127.0.0.1');
+    broken.end(head);
+    let reply = '';
+    for await (const chunk of broken) reply += chunk;
+    assert.equal(reply.split('\r\n')[0], 'HTTP/1.0 400 Bad Request', JSON.stringify(head));
+  }
   assert.doesNotMatch(stderr, /Traceback/);
   const logged = /"GET \/\\x1b\[2J\\x7f HTTP\/1\.0" 400\n/;
   for (let i = 0; i < 50 && !logged.test(stderr); ++i) await sleep(100);  // the log line comes through a pipe

@@ -2,13 +2,13 @@
 // reader, the flash warning and reduced motion.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { launch, openPage, root, serve, waitForRefresh } from './browser.js';
+import { launch, openPage, root, serve, waitForRefresh, webDir } from './browser.js';
 
 const run = promisify(execFile);
 const capture = process.env.OLDINTRO_CAPTURE || path.join(root, 'build/apps/oldintro-capture');
@@ -179,6 +179,13 @@ test('the page\'s text lines follow the pager from page to page', { timeout: 240
   assert.ok(emptied > 0 && changes[emptied + 1][1] === 1, JSON.stringify(changes));
   const wait = (changes[emptied + 1][0] - changes[emptied][0]) / 1000;
   assert.ok(Math.abs(wait - 68 / 70.086) < 0.15, `the second page's first line came ${wait.toFixed(2)} s after the turn`);
+  // A seek to the last page: its lines, all of them, follow it there.
+  await page.evaluate(() => oldintroTest.module._oldintroSeek(6600));
+  await page.waitForFunction(text => document.querySelector('#text p') && document.querySelector('#text p').textContent === text,
+                             { timeout: 60000, polling: 100 }, all[4][0]);
+  await page.waitForFunction(n => document.querySelectorAll('#text p').length === n, { timeout: 60000, polling: 100 },
+                             all[4].filter(Boolean).length);
+  assert.deepEqual(await page.$$eval('#text p', ps => ps.map(p => p.textContent)), all[4].filter(Boolean));
   assert.deepEqual(problems, []);
 });
 
@@ -423,9 +430,12 @@ test('the seed in use is shown and kept in the address; the copied link replays 
 });
 
 test('the served page is installable and plays offline after its first visit', { timeout: 120000 }, async t => {
-  const server = await serve();
+  // A copy of web/, so that the page can be rebuilt under the visitor.
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'oldintro-web-offline-'));
+  for (const name of readdirSync(webDir)) copyFileSync(path.join(webDir, name), path.join(dir, name));
+  const server = await serve(dir);
   const { browser, close } = await launch();
-  t.after(async () => { await close(); server.close(); });
+  t.after(async () => { await close(); server.close(); rmSync(dir, { recursive: true, force: true }); });
   const { page } = await openPage(browser, `${server.url}?test&seed=${seed}`);
   await page.evaluate(() => navigator.serviceWorker.ready);
   const cdp = await page.createCDPSession();
@@ -435,11 +445,22 @@ test('the served page is installable and plays offline after its first visit', {
   const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
   assert.deepEqual(installabilityErrors, []);
   assert.equal(await page.$eval('#one-file', e => e.getAttribute('href')), 'oldintro-standalone.html');
+  // Rebuilt while there is a network: the next load shows it, and it is what is kept.
+  const index = path.join(dir, 'index.html');
+  writeFileSync(index, readFileSync(index, 'utf8').replace('<title>', '<meta name="rebuilt" content="yes"><title>'));
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
+  assert.ok(await page.$('meta[name="rebuilt"]'), 'the rebuilt page at the next load');
+  await page.waitForFunction(async () => {
+    const kept = await caches.match(location.origin + '/');
+    return kept && (await kept.text()).includes('name="rebuilt"');
+  }, { timeout: 10000, polling: 100 });
   // The server gone: the page, its script and its module come from what the first visit kept.
   server.close();
   await sleep(300);
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => document.body.dataset.state === 'still', { timeout: 20000 });
+  assert.ok(await page.$('meta[name="rebuilt"]'), 'offline, the page last seen');
   await page.click('#play');
   await page.waitForFunction(() => window.oldintroTest, { timeout: 10000 });
   await waitForRefresh(page, 30);
@@ -493,6 +514,9 @@ test('the screenshot control saves the refresh as oldintro-capture --png draws i
     await page.waitForFunction(n => oldintroTest.screenshots.length > n, { timeout: 10000 }, before);
     const { name, refresh } = await page.evaluate(() => oldintroTest.screenshots.at(-1));
     assert.equal(name, `oldintro-${seed}-${String(refresh).padStart(6, '0')}.png`);
+    // Said where the picture is, for a few seconds.
+    await page.waitForFunction(said => document.getElementById('line').textContent === said, { timeout: 5000 },
+                               `refresh ${refresh} saved as ${name}`);
     const file = path.join(saved, name);
     await downloaded(saved);
     for (let i = 0; i < 50 && !existsSync(file); ++i) await sleep(100);
