@@ -792,9 +792,17 @@ class DesktopTest(WindowCase):
                 ax, ay, aw, ah = self.xvfb.add_panel(panel) if panel else (0, 0, *screen)
                 intro = self.start(*args)
                 self.until(intro.window_seen + 4)  # past the opening
-                x, y, w, h = intro.geometry()
+
+                def placement():
+                    return intro.geometry(), intro.frame()
+
+                def settled(seen):
+                    (x, y, w, h), frame = seen
+                    return (w, h) == size and frame is not None and frame[2] > 0 and \
+                        x - frame[0] >= ax and y - frame[2] >= ay
+                # A loaded machine's window manager may still be framing and placing the window.
+                (x, y, w, h), frame = self.eventually(placement, settled)
                 self.assertEqual((w, h), size)
-                frame = intro.frame()
                 self.assertIsNotNone(frame, "openbox gave the window no frame")
                 left, right, top, bottom = frame
                 self.assertGreater(top, 0, "no title bar")
