@@ -654,6 +654,8 @@ TEST_F(OutputsTest, AStopSaysWhatItLeavesAndTakesTheTemporariesAway) {
     EXPECT_EXIT(
         {
           hosts::installSignalCleanup();
+          // More than a signal has slots for, each gone before the next: their slots are free again.
+          for (int i = 0; i < 100; ++i) hosts::TemporaryFile(dir.string(), "earlier", ".raw", "earlier.raw");
           hosts::TemporaryFile file(dir.string(), "out", ".raw", "out.raw");
           if (c.frames) hosts::noteFramesDirectory("frames\x07");
           if (c.inPlace) {
