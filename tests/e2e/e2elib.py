@@ -136,7 +136,9 @@ class Xvfb:
         wm = subprocess.Popen(["openbox"], env=environment(DISPLAY=self.display), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
         deadline = time.monotonic() + 20
-        while "window id" not in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout:
+        # Its check window comes early in its start; the work area once it manages the screen.
+        while "window id" not in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout or \
+                not self.root_cardinals("_NET_WORKAREA"):
             if wm.poll() is not None or time.monotonic() > deadline:
                 wm.kill()
                 raise RuntimeError("openbox did not start")
@@ -172,22 +174,32 @@ class Xvfb:
             return (ctypes.c_long * len(values))(*values), len(values)
 
         atom, cardinal, size_hints = 4, 6, 41
-        for name, kind, (data, count) in (
-                # At the place it asks for (USPosition, USSize), not where the window manager would put it.
-                (b"WM_NORMAL_HINTS", size_hints, longs(3, 0, 0, width, height, *[0] * 13)),
-                (b"_NET_WM_WINDOW_TYPE", atom, longs(x.XInternAtom(connection, b"_NET_WM_WINDOW_TYPE_DOCK", 0))),
-                (b"_NET_WM_STRUT", cardinal, longs(0, 0, height, 0)),
-                (b"_NET_WM_STRUT_PARTIAL", cardinal, longs(0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0))):
-            x.XChangeProperty(connection, panel, x.XInternAtom(connection, name, 0), kind, 32, 0, data, count)
+        def reserve():
+            for name, kind, (data, count) in (
+                    # At the place it asks for (USPosition, USSize), not where the window manager would put it.
+                    (b"WM_NORMAL_HINTS", size_hints, longs(3, 0, 0, width, height, *[0] * 13)),
+                    (b"_NET_WM_WINDOW_TYPE", atom, longs(x.XInternAtom(connection, b"_NET_WM_WINDOW_TYPE_DOCK", 0))),
+                    (b"_NET_WM_STRUT", cardinal, longs(0, 0, height, 0)),
+                    (b"_NET_WM_STRUT_PARTIAL", cardinal, longs(0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0))):
+                x.XChangeProperty(connection, panel, x.XInternAtom(connection, name, 0), kind, 32, 0, data, count)
+            x.XFlush(connection)
+
+        reserve()
         x.XMapWindow(connection, panel)
         x.XFlush(connection)
         self._panel = connection  # the panel lives as long as its connection
         area = [0, height, width, screen_height - height]
-        deadline = time.monotonic() + 20
+        start = time.monotonic()
+        asked = start
         # A rectangle a desktop: the current one's first.
-        while self.root_cardinals("_NET_WORKAREA")[:4] != area:
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"the window manager did not take the panel off the work area ({area})")
+        while (seen := self.root_cardinals("_NET_WORKAREA")[:4]) != area:
+            now = time.monotonic()
+            if now > start + 60:
+                raise RuntimeError(f"the window manager did not take the panel off the work area: {seen}, not {area}")
+            if now > asked + 5:
+                # A window manager busy in its start may have read the strut before it was set: say it again.
+                reserve()
+                asked = now
             time.sleep(0.1)
         return (0, height, width, screen_height - height)
 
