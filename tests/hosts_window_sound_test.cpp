@@ -3,10 +3,12 @@
 // and the samples dropped when the device takes none; and the device itself,
 // SDL's disk driver in place of a sound card.
 #include <dlfcn.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -234,6 +236,37 @@ TEST(WindowHostEnd, AnIntroThatEndsByItselfIsHeardToItsEnd) {
   const auto toneSamples = static_cast<long>(static_cast<double>(toneEnded) * pc::chipRate / 1e9);
   EXPECT_GE(last - first, toneSamples - static_cast<long>(pc::chipRate / 200))
       << "the end of the tone was not played";
+}
+
+// Where SDL's event wait polls (the dummy driver, Wayland's, KMSDRM), the
+// window takes its events at each present: one that comes alone, a close
+// here, is taken too. The intro would run ten seconds more by itself.
+std::atomic<bool> ranToItsEnd{false};
+
+void asksToCloseThenRunsTenSeconds() {
+  pc::biosVideo(0x13);
+  for (int refresh = 0; refresh < 35 + 700; ++refresh) {
+    while (pc::inPort(0x3DA) & 8) {
+    }
+    while (!(pc::inPort(0x3DA) & 8)) {
+    }
+    if (refresh == 35) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+  }
+  ranToItsEnd = true;
+  pc::biosVideo(0x03);
+}
+
+TEST(WindowHostEnd, AClosingEventThatComesAloneEndsTheRunOnAPollingDriver) {
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  hosts::RealtimeOptions options;
+  options.seed = 1;
+  EXPECT_EQ(hosts::runRealtime(options, asksToCloseThenRunsTenSeconds, nullptr), 0);
+  EXPECT_FALSE(ranToItsEnd.load()) << "the close was lost: the intro ran to its own end";
 }
 
 }  // namespace
