@@ -1,10 +1,12 @@
 // The window program's command line: --seed as the capture reads it, --record.
+#include <SDL_hints.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -107,6 +109,14 @@ TEST(WindowOptions, TheHelpListsWhatIsTakenWithTheProgramsFigures) {
       "Left and Right: " + std::to_string(seconds) + " s back or on",
   };
   for (const std::string& figure : figures) EXPECT_NE(help.find(figure), std::string::npos) << figure;
+
+  // The variables it names are the ones SDL reads for the choice it tells of.
+  const std::set<std::string> read = {SDL_HINT_RENDER_DRIVER, SDL_HINT_FRAMEBUFFER_ACCELERATION};
+  const std::regex variable(R"(SDL_[A-Z_]+)");
+  std::set<std::string> named;
+  for (auto m = std::sregex_iterator(help.begin(), help.end(), variable); m != std::sregex_iterator(); ++m)
+    named.insert(m->str());
+  EXPECT_EQ(named, read);
 }
 
 }  // namespace
