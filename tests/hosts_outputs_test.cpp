@@ -24,6 +24,7 @@
 #include "hosts/outputs/signal_cleanup.h"
 #include "hosts/outputs/temporary_file.h"
 #include "pc/quoting.h"
+#include "support/as_another_user.h"
 
 namespace fs = std::filesystem;
 
@@ -512,27 +513,16 @@ namespace {
 
 // A file that its user may not write is refused, not replaced behind its back
 // by a new file beside it (which the folder would let the user make). As
-// Writes `file` through an Output in a child, as uid 65534 when `root`; the
-// child's wait status: exit 0 when refused with a message `rightMessage`
-// takes, 1 when written, 2 for another message, 3 when no other user.
+// Writes `file` through an Output as another user where the tests are root.
 template <typename RightMessage>
-int writeAsTheUser(const std::string& file, bool root, RightMessage rightMessage) {
-  constexpr uid_t other = 65534;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (root && (::setgid(other) != 0 || ::setuid(other) != 0)) ::_exit(3);
-    try {
-      hosts::Output out(file);
-      out.write("x", 1);
-      out.commit();
-      ::_exit(1);
-    } catch (const hosts::OutputError& error) {
-      ::_exit(rightMessage(std::string(error.what())) ? 0 : 2);
-    }
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child) return -1;
-  return status;
+int writeAsTheUser(const std::string& file, RightMessage rightMessage) {
+  return testing_support::refusalAsAnotherUser(
+      [&] {
+        hosts::Output out(file);
+        out.write("x", 1);
+        out.commit();
+      },
+      rightMessage);
 }
 
 // root, whom no mode refuses, the case is another user's.
@@ -546,7 +536,7 @@ TEST_F(OutputsTest, AFileTheUserMayNotWriteIsRefusedAndKept) {
     ASSERT_EQ(::chown(dir.c_str(), other, other), 0);
     ASSERT_EQ(::chown(file.c_str(), other, other), 0);
   }
-  const int status = writeAsTheUser(file, root, [&](const std::string& said) {
+  const int status = writeAsTheUser(file, [&](const std::string& said) {
     return said == "cannot write " + file + ": " + std::strerror(EACCES);
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -587,21 +577,10 @@ TEST_F(OutputsTest, AFramesDirectoryTheUserMayNotWriteIsRefusedBeforeTheRun) {
       {unlisted, "cannot write into " + unlisted + ": " + std::strerror(EACCES)},
       {folder + "/new/frames", "cannot create " + folder + "/new: " + std::strerror(EACCES)},
   };
-  const bool root = ::geteuid() == 0;
   for (const auto& [frames, message] : cases) {
     SCOPED_TRACE(frames);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-      try {
-        hosts::FramesDirectory taken(frames);
-        ::_exit(1);
-      } catch (const hosts::OutputError& error) {
-        ::_exit(std::string(error.what()) == message ? 0 : 2);
-      }
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = testing_support::refusalAsAnotherUser([&] { hosts::FramesDirectory taken(frames); },
+                                                             [&](const std::string& said) { return said == message; });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "exit " << WEXITSTATUS(status) << " (1: taken, 2: another message, 3: no other user)";
   }
@@ -615,9 +594,8 @@ TEST_F(OutputsTest, AFramesDirectoryTheUserMayNotWriteIsRefusedBeforeTheRun) {
 // message of a file that may be written but not replaced is not its.
 TEST_F(OutputsTest, ANewFileInAFolderTheUserMayNotWriteIsRefusedForThat) {
   const std::string file = path("new.raw");
-  const bool root = ::geteuid() == 0;
   ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
-  const int status = writeAsTheUser(file, root, [&](const std::string& said) {
+  const int status = writeAsTheUser(file, [&](const std::string& said) {
     return said.find("cannot write " + file) == 0 && said.find("may be written") == std::string::npos;
   });
   ::chmod(dir.c_str(), 0755);

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "hosts/runs/run_file.h"
+#include "support/as_another_user.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -310,31 +311,21 @@ TEST_F(RecorderTest, AFifoThatNobodyReadsHoldsUpNeitherTheStartNorTheEnd) {
       << said;
 }
 
-// A reader that takes the end of a long run a little late (the pipe full) gets
-// all of it, and nothing is said: the end waits for it a while.
 // A fifo the user may not write is refused at once with its cause, not
 // waited on as one without a reader. Root, whom no mode refuses, tries it as
 // another user.
 TEST_F(RecorderTest, AFifoTheUserMayNotWriteIsRefusedAtOnce) {
   const std::string fifo = path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0400), 0);
-  const bool root = ::geteuid() == 0;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (root && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) ::_exit(3);
-    try {
-      hosts::RunRecorder recorder(fifo, 7, {});
-      ::_exit(1);
-    } catch (const hosts::OutputError& error) {
-      ::_exit(std::string(error.what()) == "cannot write " + fifo + ": " + std::strerror(EACCES) ? 0 : 2);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = testing_support::refusalAsAnotherUser(
+      [&] { hosts::RunRecorder recorder(fifo, 7, {}); },
+      [&](const std::string& said) { return said == "cannot write " + fifo + ": " + std::strerror(EACCES); });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "exit " << WEXITSTATUS(status) << " (1: taken, 2: another message, 3: no other user)";
 }
 
+// A reader that takes the end of a long run a little late (the pipe full) gets
+// all of it, and nothing is said: the end waits for it a while.
 TEST_F(RecorderTest, AReaderALittleLateAtTheEndGetsTheWholeRun) {
   const std::string fifo = path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
